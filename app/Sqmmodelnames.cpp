@@ -1,0 +1,3 @@
+#include "app/Sqmmodelnames.h"
+
+std::vector<std::string> GetModelNames() { return {"LE (Ethernet)", "LR (RS-232)", "LU (USB)"}; }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+#include <string>
+
+// A meter failure. Its message always begins with the prefix below.
+class ESqm : public Exception {
+public:
+    static constexpr const char* Prefix = "Sky Quality Meter communication error: ";
+
+    explicit ESqm(const char* Msg);
+    explicit ESqm(const std::string& Msg);
+};
+
+// One meter, whatever its connection. The concrete classes talk to the meter
+// and store its replies; this class takes the values out of them.
+//
+// Reading reply ("rx"): brightness at characters 3-8, temperature at 49-54.
+// Unit-information reply ("ix"): protocol 3-10, model 12-19, feature 21-28,
+// serial 30-37. Characters are counted from 1 at the reply's first byte.
+class TDmSQMBase {
+public:
+    TDmSQMBase() = default;
+    virtual ~TDmSQMBase() = default;
+
+    TDmSQMBase(const TDmSQMBase&) = delete;
+    TDmSQMBase& operator=(const TDmSQMBase&) = delete;
+
+    // Opens the channel to the meter; sends nothing.
+    virtual void Connect() = 0;
+    // Closes the channel; harmless when it is closed.
+    virtual void Disconnect() = 0;
+    // Sends "rx", stores the reply in UnitData and stamps it with the local time.
+    virtual void ReadUnitData() = 0;
+    // Sends "ix" and stores the reply in UnitInfo.
+    virtual void ReadUnitInfo() = 0;
+
+    double GetMagReading() const;
+    double GetTempReading() const;
+    TDateTime GetTimestamp() const { return Timestamp; }
+    std::string GetProtocolVer() const;
+    std::string GetModelNum() const;
+    std::string GetFeatureVer() const;
+    std::string GetSerialNum() const;
+
+    // Time-out in milliseconds of the Ethernet meter's connection attempt and
+    // of each wait for reply bytes.
+    int TimeoutMs = 0;
+
+protected:
+    std::string UnitData;
+    TDateTime Timestamp = 0;
+    std::string UnitInfo;
+};

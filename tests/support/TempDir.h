@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return Path; }
+    std::string file(const std::string& name) const { return (Path / name).string(); }
+
+private:
+    std::filesystem::path Path;
+};
+
+// The whole content of a file, or empty text when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+// Replaces a file with the given bytes.
+void writeWholeFile(const std::filesystem::path& path, const std::string& content);

@@ -1,0 +1,183 @@
+#include "tools/sqm-sim/SimMeter.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace sqmsim {
+
+namespace {
+
+constexpr std::array<std::pair<Fault, std::string_view>, 12> faultNames{{
+    {Fault::None, "none"},
+    {Fault::Silence, "silence"},
+    {Fault::HalfLine, "half-line"},
+    {Fault::BareLineEnd, "bare-line-end"},
+    {Fault::Drop, "drop"},
+    {Fault::Reset, "reset"},
+    {Fault::Garbage, "garbage"},
+    {Fault::LongLine, "long-line"},
+    {Fault::ExtraBytes, "extra-bytes"},
+    {Fault::RefuseSecond, "refuse-second"},
+    {Fault::SplitReply, "split-reply"},
+    {Fault::HangUp, "hang-up"},
+}};
+
+// A signed fixed-width field: a blank or "-", then the magnitude zero-padded
+// to width - 1 characters with the given decimals ("-03.50", " 039.4").
+std::string signedField(double value, int width, int decimals)
+{
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
+                                      std::chars_format::fixed, decimals);
+    std::string magnitude(digits, result.ptr);
+    const std::size_t magnitudeWidth = static_cast<std::size_t>(width - 1);
+    if (magnitude.size() < magnitudeWidth)
+        magnitude.insert(0, magnitudeWidth - magnitude.size(), '0');
+    return (value < 0 ? "-" : " ") + magnitude;
+}
+
+std::string rawField(const std::string& text, std::size_t width)
+{
+    std::string field = text.substr(0, width);
+    field.resize(width, ' ');
+    return field;
+}
+
+std::string eightDigits(unsigned value)
+{
+    std::string text = std::to_string(value % 100000000u);
+    return std::string(8 - text.size(), '0') + text;
+}
+
+double parseDouble(const std::string& option, const std::string& text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument(option + " needs a number, not '" + text + "'");
+    return value;
+}
+
+unsigned parseUnsigned(const std::string& option, const std::string& text)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument(option + " needs a whole number, not '" + text + "'");
+    return value;
+}
+
+} // namespace
+
+std::optional<Fault> faultFromName(std::string_view name)
+{
+    for (const auto& [fault, faultText] : faultNames) {
+        if (faultText == name)
+            return fault;
+    }
+    return std::nullopt;
+}
+
+std::string_view faultName(Fault fault)
+{
+    for (const auto& [candidate, faultText] : faultNames) {
+        if (candidate == fault)
+            return faultText;
+    }
+    return "none";
+}
+
+std::string readingReply(const MeterSettings& settings)
+{
+    const std::string brightness = settings.BrightnessText
+                                       ? rawField(*settings.BrightnessText, 6)
+                                       : signedField(settings.Brightness, 6, 2);
+    const std::string temperature = settings.TemperatureText
+                                        ? rawField(*settings.TemperatureText, 6)
+                                        : signedField(settings.Temperature, 6, 1);
+    return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature +
+           "C\r\n";
+}
+
+std::string unitInfoReply(const MeterSettings& settings)
+{
+    return "i," + eightDigits(settings.Protocol) + "," + eightDigits(settings.Model) + "," +
+           eightDigits(settings.Feature) + "," + eightDigits(settings.Serial) + "\r\n";
+}
+
+std::optional<std::string> replyTo(std::string_view request, const MeterSettings& settings)
+{
+    if (request == "rx")
+        return readingReply(settings);
+    if (request == "ix")
+        return unitInfoReply(settings);
+    return std::nullopt;
+}
+
+int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
+                     MeterSettings& settings)
+{
+    const std::string& option = args[index];
+    static const std::array<std::string_view, 11> known{
+        "--brightness", "--temperature", "--brightness-text", "--temperature-text",
+        "--protocol",   "--model",       "--feature",         "--serial",
+        "--delay",      "--split-gap",   "--fault"};
+    bool isKnown = false;
+    for (const auto& name : known)
+        isKnown = isKnown || name == option;
+    if (!isKnown)
+        return 0;
+    if (index + 1 >= args.size())
+        throw std::invalid_argument(option + " needs a value");
+    const std::string& value = args[index + 1];
+
+    if (option == "--brightness")
+        settings.Brightness = parseDouble(option, value);
+    else if (option == "--temperature")
+        settings.Temperature = parseDouble(option, value);
+    else if (option == "--brightness-text")
+        settings.BrightnessText = value;
+    else if (option == "--temperature-text")
+        settings.TemperatureText = value;
+    else if (option == "--protocol")
+        settings.Protocol = parseUnsigned(option, value);
+    else if (option == "--model")
+        settings.Model = parseUnsigned(option, value);
+    else if (option == "--feature")
+        settings.Feature = parseUnsigned(option, value);
+    else if (option == "--serial")
+        settings.Serial = parseUnsigned(option, value);
+    else if (option == "--delay")
+        settings.DelayMs = static_cast<int>(parseUnsigned(option, value));
+    else if (option == "--split-gap")
+        settings.SplitGapMs = static_cast<int>(parseUnsigned(option, value));
+    else if (option == "--fault") {
+        const auto fault = faultFromName(value);
+        if (!fault)
+            throw std::invalid_argument("unknown fault '" + value + "'");
+        settings.ActiveFault = *fault;
+    }
+    return 2;
+}
+
+std::string meterOptionsHelp()
+{
+    std::string faults;
+    for (const auto& [fault, name] : faultNames)
+        faults += (faults.empty() ? "" : ", ") + std::string(name);
+    return "  --brightness X        sky brightness in mag/arcsec^2 (21.50)\n"
+           "  --temperature X       sensor temperature in degrees C (12.3)\n"
+           "  --brightness-text T   six raw characters in place of the brightness\n"
+           "  --temperature-text T  six raw characters in place of the temperature\n"
+           "  --protocol N, --model N, --feature N, --serial N\n"
+           "                        unit information (4, 3, 57, 3911)\n"
+           "  --delay MS            wait before each reply (0)\n"
+           "  --split-gap MS        gap inside a split reply (1000)\n"
+           "  --fault NAME          one of: " +
+           faults + "\n";
+}
+
+} // namespace sqmsim

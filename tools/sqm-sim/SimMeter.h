@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a simulated meter says, whatever carries it: the reply lines of a real
+// meter, byte for byte, and the faults it can be told to show.
+namespace sqmsim {
+
+enum class Fault {
+    None,
+    Silence,      // reads the request, never answers
+    HalfLine,     // sends the first half of the reply, then nothing
+    BareLineEnd,  // answers with CR LF alone
+    Drop,         // closes the connection instead of answering
+    Reset,        // resets the connection instead of answering
+    Garbage,      // answers with bytes that are not a reply
+    LongLine,     // answers with more than 16384 bytes and no line end
+    ExtraBytes,   // sends bytes beyond the reply
+    RefuseSecond, // refuses a second client while one is connected
+    SplitReply,   // sends the reply in two pieces with a gap
+    HangUp,       // the line goes away (a serial meter unplugged)
+};
+
+std::optional<Fault> faultFromName(std::string_view name);
+std::string_view faultName(Fault fault);
+
+struct MeterSettings {
+    double Brightness = 21.50; // magnitudes per square arc second
+    double Temperature = 12.3; // degrees Celsius
+    // Raw six-character fields in place of the numbers, for replies that do
+    // not convert.
+    std::optional<std::string> BrightnessText;
+    std::optional<std::string> TemperatureText;
+    unsigned Protocol = 4;
+    unsigned Model = 3;
+    unsigned Feature = 57;
+    unsigned Serial = 3911;
+    int DelayMs = 0;       // before each reply
+    int SplitGapMs = 1000; // between the two pieces of a split reply
+    Fault ActiveFault = Fault::None;
+};
+
+// "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C" CR LF: 57 bytes.
+std::string readingReply(const MeterSettings& settings);
+// "i,00000004,00000003,00000057,00003911" CR LF: 39 bytes.
+std::string unitInfoReply(const MeterSettings& settings);
+// The reply to a two-byte request, or nothing for a request the meter does
+// not know.
+std::optional<std::string> replyTo(std::string_view request, const MeterSettings& settings);
+
+// Reads the option at args[index] and its value if it is one of the meter's
+// own (--brightness, --temperature, --brightness-text, --temperature-text,
+// --protocol, --model, --feature, --serial, --delay, --split-gap, --fault).
+// Returns how many arguments it took, 0 when the option is not one of them.
+// Throws std::invalid_argument on a missing or bad value.
+int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
+                     MeterSettings& settings);
+
+// One line per meter option, for the usage text.
+std::string meterOptionsHelp();
+
+} // namespace sqmsim

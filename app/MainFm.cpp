@@ -1,8 +1,706 @@
 #include "app/MainFm.h"
 
-TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner)
-{
-    setObjectName("MainForm");
-    setWindowTitle("Lumivar");
+#include "app/Autocursor.h"
+#include "app/Logo.h"
+#include "app/Sqmmodelnames.h"
+#include "app/UpDown.h"
+#include "meters/Dm_SQMLE.h"
+#include "meters/Dm_SQMLUR.h"
+#include "meters/Nelm.h"
+#include "platform/Conversions.h"
+#include "settings/ReadingsFile.h"
+#include "settings/SettingsFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <filesystem>
+
+namespace {
+
+const char* const WebAddress = "https://lumivar.example";
+const char* const NoticeText = "Free software by the Lumivar developers";
+const char* const VersionText = "Version 1.3.2.0";
+const char* const CreditText = "Lumivar, the sky quality meter reader";
+
+QString fromText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string toText(const QString& text) {
+    return text.toStdString();
+}
+
+// Paths go to the system as the file system's own bytes.
+std::string toPath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QFont tahoma(int pixels, bool bold = false) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* panel, const char* name, const char* caption, int left, int top, int width,
+              int height) {
+    return place(new QLabel(QString::fromUtf8(caption), panel), name, left, top, width, height);
+}
+
+// A label grows to its caption's width in the fonts this system has, which may
+// be wider than the ones the layout was drawn with.
+void fitCaption(QLabel* caption) {
+    caption->resize(std::max(caption->width(), caption->sizeHint().width()), caption->height());
+}
+
+QLineEdit* edit(QWidget* panel, const char* name, int left, int top, int width, int height,
+                const char* hint, const char* text = "") {
+    auto* field =
+        place(new QLineEdit(QString::fromUtf8(text), panel), name, left, top, width, height);
+    if (hint != nullptr)
+        field->setToolTip(QString::fromUtf8(hint));
+    return field;
+}
+
+QPushButton* button(QWidget* panel, const char* name, const char* caption, int left, int top,
+                    int width, int height, const char* hint) {
+    auto* result =
+        place(new QPushButton(QString::fromUtf8(caption), panel), name, left, top, width, height);
+    result->setToolTip(QString::fromUtf8(hint));
+    result->setAutoDefault(false);
+    return result;
+}
+
+// Serial devices present now that an SQM-LU or SQM-LR may hang on, in name
+// order with numbers compared as numbers (ttyUSB2 before ttyUSB10).
+QStringList presentSerialDevices() {
+    struct Device {
+        std::string prefix;
+        long number;
+        std::string path;
+    };
+    std::vector<Device> devices;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string prefix : {"ttyUSB", "ttyACM"}) {
+            if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size())
+                continue;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            devices.push_back({prefix, std::stol(digits), entry.path().string()});
+        }
+    }
+    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.number < b.number;
+    });
+    QStringList result;
+    for (const Device& device : devices)
+        result << fromText(device.path);
+    return result;
+}
+
+int findIgnoringCase(const QComboBox* list, const QString& text) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString documentsFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+// Sets a flag for the life of a scope.
+class TFlagGuard {
+public:
+    explicit TFlagGuard(bool& Flag)
+        : FFlag(Flag) {
+        FFlag = true;
+    }
+    ~TFlagGuard() { FFlag = false; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+// Disconnects a meter when the scope ends, errors included.
+class TDisconnectGuard {
+public:
+    explicit TDisconnectGuard(TDmSQMBase& Meter)
+        : FMeter(Meter) {}
+    ~TDisconnectGuard() {
+        try {
+            FMeter.Disconnect();
+        } catch (...) {
+            // Closing a channel has nothing to report, and an error here
+            // would hide the one that ended the reading.
+        }
+    }
+    TDisconnectGuard(const TDisconnectGuard&) = delete;
+    TDisconnectGuard& operator=(const TDisconnectGuard&) = delete;
+
+private:
+    TDmSQMBase& FMeter;
+};
+
+} // namespace
+
+QString ApplicationErrorText(const QString& Message) {
+    if (!Message.isEmpty() && Message.back().unicode() > u'.')
+        return Message + QLatin1Char('.');
+    return Message;
+}
+
+void ShowApplicationErrorBox(QWidget* Parent, const QString& Message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
+                    ApplicationErrorText(Message), QMessageBox::Ok, Parent);
+    box.setObjectName(QStringLiteral("ApplicationError"));
+    box.exec();
+}
+
+TMainForm::TMainForm(QWidget* Owner)
+    : QWidget(Owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    BuildLayout();
+
+    // Numbers are always written and read with "."; the toolkit set the
+    // C library's locale from the environment when it started.
+    std::setlocale(LC_NUMERIC, "C");
+
+    for (const std::string& name : GetModelNames())
+        CmbModel->addItem(fromText(name));
+    CmbModel->setCurrentIndex(-1);
+
+    ClearReading();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildLayout() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Lumivar"));
+    setFont(tahoma(11));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // ControlPanel, focusable controls in tab order, then the labels.
+    ControlPanel = new QWidget(this);
+    ControlPanel->setObjectName(QStringLiteral("ControlPanel"));
+    ControlPanel->setFixedHeight(113);
+    CmbModel = place(new QComboBox(ControlPanel), "CmbModel", 12, 32, 121, 21);
+    CmbModel->setToolTip(QStringLiteral("Select the model of meter"));
+    EdtIP =
+        edit(ControlPanel, "EdtIP", 139, 32, 148, 21, "Enter IP address or domain name of SQM-LE");
+    EdtPort = edit(ControlPanel, "EdtPort", 293, 32, 92, 21, "Enter TCP port number of SQM-LE");
+    CmbComPort = place(new QComboBox(ControlPanel), "CmbComPort", 391, 32, 121, 21);
+    CmbComPort->setToolTip(QStringLiteral("Enter serial port name of SQM-LU or SQM-LR"));
+    for (int i = 1; i <= 16; ++i)
+        CmbComPort->addItem(QStringLiteral("COM%1").arg(i));
+    CmbComPort->addItems(presentSerialDevices());
+    CmbComPort->setCurrentIndex(-1);
+    BtnRead = button(ControlPanel, "BtnRead", "Read &Now", 12, 75, 75, 25,
+                     "Acquire reading & unit info from SQM");
+    BtnReset = button(ControlPanel, "BtnReset", "Re&set", 95, 75, 65, 25,
+                      "Disconnect from SQM and clear readings on this window");
+    BtnTimer = button(ControlPanel, "BtnTimer", "&Read Every", 212, 75, 75, 25,
+                      "Acquire readings continuously");
+    EdtTimer = edit(ControlPanel, "EdtTimer", 293, 77, 62, 21,
+                    "Period of time between continuous readings", "15");
+    SpnTimer =
+        place(new TUpDown(EdtTimer, 5, 60, 5, 15, ControlPanel), "SpnTimer", 355, 77, 16, 21);
+    EdtTimeout = edit(ControlPanel, "EdtTimeout", 391, 77, 62, 21,
+                      "Maximum time to connect and read SQM-LE", "1");
+    SpnTimeout =
+        place(new TUpDown(EdtTimeout, 1, 30, 1, 1, ControlPanel), "SpnTimeout", 453, 77, 16, 21);
+    LblModel = label(ControlPanel, "LblModel", "&SQM Model", 12, 16, 53, 13);
+    LblIP = label(ControlPanel, "LblIP", "&IP Address", 139, 16, 52, 13);
+    LblPort = label(ControlPanel, "LblPort", "TCP &Port Number", 293, 16, 82, 13);
+    LblComPort = label(ControlPanel, "LblComPort", "&COM Port", 391, 16, 46, 13);
+    LblTimer = label(ControlPanel, "LblTimer", "&Minutes", 293, 61, 37, 13);
+    LblTimeout = label(ControlPanel, "LblTimeout", "&Timeout (seconds)", 391, 61, 88, 13);
+    LblModel->setBuddy(CmbModel);
+    LblComPort->setBuddy(CmbComPort);
+    // The toolkit shows a label's accelerator only when the label has a
+    // control to give the focus to; these take the field beneath them.
+    LblIP->setBuddy(EdtIP);
+    LblPort->setBuddy(EdtPort);
+    LblTimer->setBuddy(EdtTimer);
+    LblTimeout->setBuddy(EdtTimeout);
+    for (QLabel* caption : {LblModel, LblIP, LblPort, LblComPort, LblTimer, LblTimeout})
+        fitCaption(caption);
+    layout->addWidget(ControlPanel);
+
+    // StoragePanel.
+    StoragePanel = new QWidget(this);
+    StoragePanel->setObjectName(QStringLiteral("StoragePanel"));
+    StoragePanel->setFixedHeight(72);
+    ChkSaveReading = place(new QCheckBox(QStringLiteral("Sa&ve readings to:"), StoragePanel),
+                           "ChkSaveReading", 12, 14, 173, 17);
+    ChkSaveReading->setToolTip(QStringLiteral("Add readings to a file, creating it if necessary."));
+    EdtFileName = edit(StoragePanel, "EdtFileName", 12, 41, 342, 21,
+                       "Name of file into which stored readings are saved");
+    BtnBrowse = button(StoragePanel, "BtnBrowse", "...", 360, 41, 22, 22,
+                       "Browse file system for stored readings file name");
+    layout->addWidget(StoragePanel);
+
+    // ReadingPanel: read-only fields whose text can be selected and copied.
+    ReadingPanel = new QWidget(this);
+    ReadingPanel->setObjectName(QStringLiteral("ReadingPanel"));
+    ReadingPanel->setMinimumHeight(0);
+    const auto resultField = [this](const char* name, int left, int top, int width, int height,
+                                    bool large) {
+        QLineEdit* field = edit(ReadingPanel, name, left, top, width, height, nullptr);
+        field->setReadOnly(true);
+        if (large)
+            field->setFont(tahoma(27, true));
+        return field;
+    };
+    EdtMag = resultField("EdtMag", 12, 31, 173, 41, true);
+    EdtNELM = resultField("EdtNELM", 208, 31, 173, 41, true);
+    EdtTimestamp = resultField("EdtTimestamp", 12, 98, 371, 41, true);
+    EdtModel = resultField("EdtModel", 12, 168, 121, 21, false);
+    EdtSerial = resultField("EdtSerial", 148, 168, 121, 21, false);
+    EdtProtocol = resultField("EdtProtocol", 12, 213, 121, 21, false);
+    EdtFeature = resultField("EdtFeature", 148, 213, 121, 21, false);
+    EdtTemp = resultField("EdtTemp", 283, 213, 100, 21, false);
+    Label3 = label(ReadingPanel, "Label3", "Reading in Mag/Sq Arcsec", 12, 12, 173, 13);
+    Label13 = label(ReadingPanel, "Label13", "NELM (Theoretical)", 208, 12, 173, 13);
+    Label7 = label(ReadingPanel, "Label7", "Time of Reading", 12, 79, 173, 13);
+    Label5 = label(ReadingPanel, "Label5", "Model", 12, 149, 121, 13);
+    Label6 = label(ReadingPanel, "Label6", "Serial Number", 148, 149, 121, 13);
+    Label8 = label(ReadingPanel, "Label8", "Protocol Version", 12, 194, 121, 13);
+    Label9 = label(ReadingPanel, "Label9", "Feature Version", 148, 194, 121, 13);
+    Label4 = label(ReadingPanel, "Label4", "Temp at Sensor (\u00B0C)", 283, 194, 100, 13);
+    for (QLabel* caption : {Label3, Label13, Label7, Label5, Label6, Label8, Label9, Label4})
+        fitCaption(caption);
+    Label10 = label(ReadingPanel, "Label10", CreditText, 15, 254, 349, 14);
+    Label10->setFont(tahoma(12, true));
+    Image1 = place(new QLabel(ReadingPanel), "Image1", 12, 276, 177, 34);
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setPixmap(MakeLogo(177, 34));
+    LblHyperlink = label(ReadingPanel, "LblHyperlink", WebAddress, 229, 288, 136, 18);
+    QFont linkFont(QStringLiteral("Arial"));
+    linkFont.setPixelSize(16);
+    linkFont.setUnderline(true);
+    LblHyperlink->setFont(linkFont);
+    LblHyperlink->setStyleSheet(QStringLiteral("color: blue;"));
+    LblHyperlink->setCursor(Qt::PointingHandCursor);
+    fitCaption(LblHyperlink);
+    LblHyperlink->installEventFilter(this);
+    layout->addWidget(ReadingPanel, 1);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(19);
+    StatusBar->setSizeGripEnabled(false);
+    const auto statusPanel = [this](const char* name, const char* text, int width) {
+        auto* panel = new QLabel(QString::fromUtf8(text), StatusBar);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFixedWidth(width);
+        panel->setAlignment(Qt::AlignCenter);
+        StatusBar->addWidget(panel);
+        return panel;
+    };
+    statusPanel("StatusNotice", NoticeText, 250);
+    statusPanel("StatusVersion", VersionText, 50)
+        ->setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QString::fromLatin1(VersionText)) +
+                          8);
+    layout->addWidget(StatusBar);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
+    SaveDialog->setNameFilter(QStringLiteral("*.txt"));
+
+    QWidget* const tabOrder[] = {CmbModel,    EdtIP,     EdtPort,     CmbComPort, BtnRead,
+                                 BtnReset,    BtnTimer,  EdtTimer,    EdtTimeout, ChkSaveReading,
+                                 EdtFileName, BtnBrowse, EdtMag,      EdtNELM,    EdtTimestamp,
+                                 EdtModel,    EdtSerial, EdtProtocol, EdtFeature, EdtTemp};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connect(CmbModel, &QComboBox::activated, this, &TMainForm::CmbModelChange);
+    connect(BtnRead, &QPushButton::clicked, this, &TMainForm::BtnReadClick);
+    connect(BtnReset, &QPushButton::clicked, this, &TMainForm::BtnResetClick);
+    connect(BtnTimer, &QPushButton::clicked, this, &TMainForm::BtnTimerClick);
+    connect(BtnBrowse, &QPushButton::clicked, this, &TMainForm::BtnBrowseClick);
+    connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
+    EdtTimer->installEventFilter(this);
+    EdtTimeout->installEventFilter(this);
+
     resize(528, 524);
+}
+
+void TMainForm::Handle(const std::function<void()>& Body) {
+    try {
+        Body();
+    } catch (const Exception& error) {
+        ShowApplicationError(fromText(error.Message()));
+    } catch (const std::exception& error) {
+        ShowApplicationError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowApplicationError(QString());
+    }
+}
+
+void TMainForm::ShowMessage(const QString& Text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(ApplicationTitle), Text,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("Message"));
+    box.exec();
+}
+
+void TMainForm::ShowApplicationError(const QString& Text) {
+    ShowApplicationErrorBox(this, Text);
+}
+
+void TMainForm::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    if (FShown)
+        return;
+    FShown = true;
+    if (const QScreen* display = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(display->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FormShow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+    bool canClose = false;
+    FormCloseQuery(canClose);
+    if (canClose)
+        Event->accept();
+    else
+        Event->ignore();
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::FocusOut) {
+        // Leaving the window or opening a menu is not leaving the field.
+        const auto reason = static_cast<QFocusEvent*>(Event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (Watched == EdtTimer)
+                EdtTimerExit();
+            else if (Watched == EdtTimeout)
+                EdtTimeoutExit();
+        }
+    } else if (Watched == LblHyperlink && Event->type() == QEvent::MouseButtonRelease &&
+               static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+        LblHyperlinkClick();
+        return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TMainForm::CmbModelChange() {
+    const int model = CmbModel->currentIndex();
+    const bool ethernet = model == 0;
+    const bool serial = model == 1 || model == 2;
+    for (QWidget* control : std::initializer_list<QWidget*>{EdtIP, LblIP, EdtPort, LblPort,
+                                                            EdtTimeout, SpnTimeout, LblTimeout})
+        control->setEnabled(ethernet);
+    CmbComPort->setEnabled(serial);
+    LblComPort->setEnabled(serial);
+}
+
+void TMainForm::ClearReading() {
+    const QString none = QStringLiteral("<none>");
+    for (QLineEdit* field :
+         {EdtModel, EdtSerial, EdtProtocol, EdtFeature, EdtMag, EdtNELM, EdtTemp, EdtTimestamp})
+        field->setText(none);
+}
+
+void TMainForm::SetPanelsEnabled(bool Enabled) {
+    for (QWidget* panel : {ControlPanel, StoragePanel}) {
+        for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            control->setEnabled(Enabled);
+    }
+}
+
+void TMainForm::BtnResetClick() {
+    Handle([this] {
+        Timer->stop();
+        SetPanelsEnabled(true);
+        CmbModelChange();
+        ClearReading();
+        if (Meter)
+            Meter->Disconnect();
+    });
+}
+
+void TMainForm::LblHyperlinkClick() {
+    Handle([this] {
+        const QUrl address(LblHyperlink->text(), QUrl::StrictMode);
+        if (!address.isValid() || address.isEmpty() || !QDesktopServices::openUrl(address))
+            ShowMessage(QStringLiteral("Your browser could not be opened."));
+    });
+}
+
+bool TMainForm::PrepareMeter() {
+    Meter.reset();
+
+    const int model = CmbModel->currentIndex();
+    if (model == 0) {
+        const QString address = EdtIP->text();
+        if (address.isEmpty() || address == QLatin1String("(null)")) {
+            ShowMessage(QStringLiteral("A non-blank IP Address must be entered."));
+            return false;
+        }
+        int port = 0;
+        if (!tryStrToInt(toText(EdtPort->text()), port) || port < 1 || port > 65535) {
+            ShowMessage(QStringLiteral("Port must be between 1 and 65535 inclusively."));
+            return false;
+        }
+        int timeout = 0;
+        if (!tryStrToInt(toText(EdtTimeout->text()), timeout) || timeout < 1 || timeout > 30) {
+            ShowMessage(QStringLiteral("Timeout must be between 1 and 30 inclusively."));
+            return false;
+        }
+        auto meter = std::make_unique<TDmSQMLE>();
+        meter->Host = toText(address);
+        meter->TcpPort = port;
+        meter->TimeoutMs = timeout * 1000;
+        Meter = std::move(meter);
+        return true;
+    }
+    if (model == 1 || model == 2) {
+        auto meter = std::make_unique<TDmSQMLUR>();
+        meter->SetPort(toPath(CmbComPort->currentText()));
+        meter->SetRate(BaudRate);
+        Meter = std::move(meter);
+        return true;
+    }
+    throw Exception("No Model is selected");
+}
+
+void TMainForm::AcquireReading() {
+    if (!Meter)
+        throw Exception("No meter is prepared");
+    TFlagGuard reading(FReading);
+    TDisconnectGuard disconnect(*Meter);
+    // Declared after the disconnect guard, so the cursor comes back first.
+    TAutoCursor busy(Qt::WaitCursor);
+
+    Meter->Connect();
+    Meter->ReadUnitInfo();
+    EdtModel->setText(fromText(Meter->GetModelNum()));
+    EdtSerial->setText(fromText(Meter->GetSerialNum()));
+    EdtProtocol->setText(fromText(Meter->GetProtocolVer()));
+    EdtFeature->setText(fromText(Meter->GetFeatureVer()));
+
+    Meter->ReadUnitData();
+    const double brightness = Meter->GetMagReading();
+    EdtMag->setText(fromText(formatFixed(brightness, 2)));
+    EdtNELM->setText(fromText(formatFixed(nelmFromBrightness(brightness), 1)));
+    EdtTemp->setText(fromText(floatToStr(Meter->GetTempReading())) + QStringLiteral(" \u00B0C"));
+    EdtTimestamp->setText(fromText(dateTimeToText(Meter->GetTimestamp())));
+
+    if (ChkSaveReading->isChecked())
+        SaveReading();
+}
+
+void TMainForm::BtnReadClick() {
+    Handle([this] {
+        Timer->stop();
+        if (!PrepareMeter())
+            return;
+        BtnTimer->setEnabled(false);
+        try {
+            ClearReading();
+            AcquireReading();
+        } catch (const ESqm& error) {
+            ShowMessage(fromText(error.Message()));
+        } catch (const EConvertError&) {
+            ShowMessage(QStringLiteral("The reading returned from the SQM is not valid."));
+        } catch (...) {
+            BtnTimer->setEnabled(true);
+            throw;
+        }
+        BtnTimer->setEnabled(true);
+    });
+}
+
+void TMainForm::BtnTimerClick() {
+    Handle([this] {
+        Timer->stop();
+        if (!PrepareMeter())
+            return;
+        try {
+            BtnTimer->setEnabled(false);
+            try {
+                ClearReading();
+                AcquireReading();
+
+                int minutes = 0;
+                if (!tryStrToInt(toText(EdtTimer->text()), minutes)) {
+                    ShowMessage(QStringLiteral("Minutes must be between 5 and 60."));
+                } else {
+                    if (minutes < SpnTimer->Min() || minutes > SpnTimer->Max())
+                        SpnTimer->SetPosition(minutes);
+                    minutes = std::clamp(minutes, SpnTimer->Min(), SpnTimer->Max());
+                    Timer->setInterval(minutes * 60000);
+                    SetPanelsEnabled(false);
+                    Timer->start();
+                }
+            } catch (const ESqm& error) {
+                ShowMessage(fromText(error.Message()));
+            } catch (const EConvertError&) {
+                ShowMessage(QStringLiteral("The reading returned from the SQM is not valid."));
+            }
+        } catch (...) {
+            BtnReset->setEnabled(true);
+            throw;
+        }
+        BtnReset->setEnabled(true);
+    });
+}
+
+void TMainForm::TimerTimer() {
+    // A tick that comes due while a reading runs (a message box of the
+    // reading keeps the event loop going) is dropped, so readings never
+    // overlap.
+    if (FReading)
+        return;
+    Handle([this] {
+        try {
+            ClearReading();
+            AcquireReading();
+        } catch (const Exception& error) {
+            Timer->stop();
+            if (Meter)
+                Meter->Disconnect();
+            SetPanelsEnabled(true);
+            ShowMessage(fromText(error.Message()));
+        }
+    });
+}
+
+void TMainForm::ExitCheck(QLineEdit* Field, TUpDown* UpDown) {
+    int value = 0;
+    if (tryStrToInt(toText(Field->text()), value)) {
+        UpDown->SetPosition(value);
+        return;
+    }
+    QApplication::beep();
+    UpDown->SetPosition(UpDown->Min());
+}
+
+void TMainForm::EdtTimerExit() {
+    Handle([this] { ExitCheck(EdtTimer, SpnTimer); });
+}
+
+void TMainForm::EdtTimeoutExit() {
+    Handle([this] { ExitCheck(EdtTimeout, SpnTimeout); });
+}
+
+void TMainForm::FormShow() {
+    Handle([this] {
+        const QString documents = documentsFolder();
+        const QString readingsFile = documents + QStringLiteral("SQMReadings.txt");
+        SaveDialog->setDirectory(documents);
+        SaveDialog->selectFile(readingsFile);
+        ChkSaveReading->setChecked(false);
+        EdtFileName->setText(readingsFile);
+
+        const TLoadedSettings loaded = LoadSettings(SettingsFileName(), toPath(readingsFile));
+        if (loaded.Timer)
+            SpnTimer->SetPosition(static_cast<std::int16_t>(*loaded.Timer));
+        if (loaded.Store)
+            ChkSaveReading->setChecked(*loaded.Store);
+        if (loaded.File)
+            EdtFileName->setText(QFile::decodeName(QByteArray::fromStdString(*loaded.File)));
+
+        const TSQMConfig& config = loaded.Config;
+        const int model = findIgnoringCase(CmbModel, fromText(config.Model));
+        CmbModel->setCurrentIndex(model >= 0 ? model : 0);
+        const int port = findIgnoringCase(
+            CmbComPort, QFile::decodeName(QByteArray::fromStdString(config.ComPort)));
+        CmbComPort->setCurrentIndex(port >= 0 ? port : 0);
+        BaudRate = static_cast<int>(config.BaudRate);
+        EdtIP->setText(fromText(config.IpAddress));
+        EdtPort->setText(QString::number(config.TcpPort));
+        EdtTimeout->setText(QString::number(config.TimeoutMs / 1000));
+        CmbModelChange();
+    });
+}
+
+void TMainForm::FormCloseQuery(bool& CanClose) {
+    try {
+        TWindowSettings values;
+        values.Model = toText(CmbModel->currentIndex() >= 0 ? CmbModel->currentText() : QString());
+        values.IpAddress = toText(EdtIP->text());
+        values.TcpPort = toText(EdtPort->text());
+        values.Timeout = toText(EdtTimeout->text());
+        values.ComPort =
+            toPath(CmbComPort->currentIndex() >= 0 ? CmbComPort->currentText() : QString());
+        values.Timer = toText(EdtTimer->text());
+        values.Store = ChkSaveReading->isChecked();
+        values.File = toPath(EdtFileName->text());
+        SaveSettings(SettingsFolder(), SettingsFileName(), values);
+    } catch (...) {
+        // The window closes whatever happened to the settings.
+    }
+    CanClose = true;
+}
+
+void TMainForm::SaveReading() {
+    if (AppendReading(toPath(EdtFileName->text()), *Meter))
+        return;
+    QApplication::beep();
+    ShowMessage(QStringLiteral("Could not save reading to ") + EdtFileName->text());
+}
+
+void TMainForm::BtnBrowseClick() {
+    Handle([this] {
+        if (SaveDialog->exec() != QDialog::Accepted)
+            return;
+        const QStringList chosen = SaveDialog->selectedFiles();
+        if (!chosen.isEmpty())
+            EdtFileName->setText(chosen.first());
+    });
 }

@@ -1,10 +1,131 @@
 #pragma once
 
-#include <QWidget>
+#include "meters/Dm_SQMBase.h"
 
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TUpDown;
+
+// The title of the application: it captions every message box.
+inline constexpr const char* ApplicationTitle = "Orvanto";
+
+// The program's one window. Every control carries its name as its objectName,
+// and every handler is a slot of that name.
 class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
     explicit TMainForm(QWidget* Owner = nullptr);
+    ~TMainForm() override;
+
+    // ControlPanel
+    QWidget* ControlPanel;
+    QComboBox* CmbModel;
+    QLineEdit* EdtIP;
+    QLineEdit* EdtPort;
+    QComboBox* CmbComPort;
+    QPushButton* BtnRead;
+    QPushButton* BtnReset;
+    QPushButton* BtnTimer;
+    QLineEdit* EdtTimer;
+    TUpDown* SpnTimer;
+    QLineEdit* EdtTimeout;
+    TUpDown* SpnTimeout;
+    QLabel* LblModel;
+    QLabel* LblIP;
+    QLabel* LblPort;
+    QLabel* LblComPort;
+    QLabel* LblTimer;
+    QLabel* LblTimeout;
+
+    // StoragePanel
+    QWidget* StoragePanel;
+    QCheckBox* ChkSaveReading;
+    QLineEdit* EdtFileName;
+    QPushButton* BtnBrowse;
+
+    // ReadingPanel
+    QWidget* ReadingPanel;
+    QLineEdit* EdtMag;
+    QLineEdit* EdtNELM;
+    QLineEdit* EdtTimestamp;
+    QLineEdit* EdtModel;
+    QLineEdit* EdtSerial;
+    QLineEdit* EdtProtocol;
+    QLineEdit* EdtFeature;
+    QLineEdit* EdtTemp;
+    QLabel* Label3;
+    QLabel* Label13;
+    QLabel* Label7;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label8;
+    QLabel* Label9;
+    QLabel* Label4;
+    QLabel* Label10;
+    QLabel* Image1;
+    QLabel* LblHyperlink;
+
+    QStatusBar* StatusBar;
+    QTimer* Timer;
+    QFileDialog* SaveDialog;
+
+    // Line speed handed to the USB and RS-232 meter; restored from the
+    // settings when the window is first shown.
+    int BaudRate = 0;
+    // The meter of the last prepared reading, if any.
+    std::unique_ptr<TDmSQMBase> Meter;
+
+    // The reading cycle.
+    bool PrepareMeter();
+    void AcquireReading();
+    void SaveReading();
+
+    void FormCloseQuery(bool& CanClose);
+
+public slots:
+    void FormShow();
+    void CmbModelChange();
+    void ClearReading();
+    void BtnResetClick();
+    void LblHyperlinkClick();
+    void BtnReadClick();
+    void BtnTimerClick();
+    void TimerTimer();
+    void EdtTimerExit();
+    void EdtTimeoutExit();
+    void BtnBrowseClick();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildLayout();
+    void SetPanelsEnabled(bool Enabled);
+    void ExitCheck(QLineEdit* Field, TUpDown* UpDown);
+    void ShowMessage(const QString& Text);
+    void ShowApplicationError(const QString& Text);
+    // Runs a handler's body; an error that leaves it is shown by the
+    // application-level error display instead of reaching the toolkit.
+    void Handle(const std::function<void()>& Body);
+
+    bool FShown = false;
+    bool FReading = false;
 };
+
+// The application-level error display: the message with a point added when
+// its last character comes after "." in the character table.
+QString ApplicationErrorText(const QString& Message);
+void ShowApplicationErrorBox(QWidget* Parent, const QString& Message);

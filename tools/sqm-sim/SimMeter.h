@@ -41,7 +41,13 @@ struct MeterSettings {
     int DelayMs = 0;       // before each reply
     int SplitGapMs = 1000; // between the two pieces of a split reply
     Fault ActiveFault = Fault::None;
+    // The request whose answers show the fault ("rx" or "ix"); empty: every
+    // request.
+    std::string FaultRequest;
 };
+
+// The fault that the answer to a request shows.
+Fault faultFor(std::string_view request, const MeterSettings& settings);
 
 // "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C" CR LF: 57 bytes.
 std::string readingReply(const MeterSettings& settings);
@@ -53,7 +59,7 @@ std::optional<std::string> replyTo(std::string_view request, const MeterSettings
 
 // Reads the option at args[index] and its value if it is one of the meter's
 // own (--brightness, --temperature, --brightness-text, --temperature-text,
-// --protocol, --model, --feature, --serial, --delay, --split-gap, --fault).
+// --protocol, --model, --feature, --serial, --delay, --split-gap, --fault, --fault-on).
 // Returns how many arguments it took, 0 when the option is not one of them.
 // Throws std::invalid_argument on a missing or bad value.
 int parseMeterOption(const std::vector<std::string>& args, std::size_t index,

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QPixmap>
+
+// The program's logo, drawn at the given size on a transparent ground: a
+// crescent moon and a few stars beside the name.
+QPixmap MakeLogo(int Width, int Height);

@@ -1,0 +1,132 @@
+// Time from process start to the main window shown (offscreen), and the
+// resident memory after one reading. Each run is a fresh process: the parent
+// starts itself with --child, and the child reports through a pipe.
+//
+//   build/bench_ui_startup [runs]
+
+#include "app/MainFm.h"
+#include "tests/support/TempDir.h"
+#include "tools/sqm-sim/LeSimulator.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int child(int argc, char** argv, int reportFd, int port) {
+    QApplication application(argc, argv);
+    TMainForm form;
+    form.show();
+    // Shown: the first event-loop pass after show() has painted the window.
+    QTimer::singleShot(0, [&] {
+        writeAll(reportFd, "shown\n");
+        form.CmbModel->setCurrentIndex(0);
+        form.CmbModelChange();
+        form.EdtIP->setText(QStringLiteral("127.0.0.1"));
+        form.EdtPort->setText(QString::number(port));
+        form.EdtTimeout->setText(QStringLiteral("5"));
+        form.BtnReadClick();
+        writeAll(reportFd, "rss " + std::to_string(residentKilobytes()) + " " +
+                               form.EdtMag->text().toStdString() + "\n");
+        QApplication::quit();
+    });
+    QApplication::exec();
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
+        return child(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
+
+    const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
+    TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    sqmsim::LeSimulator meter;
+
+    std::vector<double> startMs;
+    std::vector<double> rssMb;
+    for (int run = 0; run < runs; ++run) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return 1;
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string port = std::to_string(meter.tcpPort());
+            execl("/proc/self/exe", argv[0], "--child", fd.c_str(), port.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* report = fdopen(fds[0], "r");
+        char line[256];
+        while (std::fgets(line, sizeof line, report) != nullptr) {
+            if (std::strncmp(line, "shown", 5) == 0) {
+                startMs.push_back(std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+            } else if (std::strncmp(line, "rss ", 4) == 0) {
+                rssMb.push_back(std::atol(line + 4) / 1024.0);
+                if (run == 0)
+                    std::printf("first reading shows %s", std::strchr(line + 4, ' ') + 1);
+            }
+        }
+        std::fclose(report);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    if (startMs.empty() || rssMb.empty()) {
+        std::fprintf(stderr, "the window did not report\n");
+        return 1;
+    }
+    std::printf("runs: %d\n", runs);
+    std::printf("start to window shown, median: %.1f ms (goal: under 300 ms)\n", median(startMs));
+    std::printf("resident memory after one reading, median: %.1f MB (goal: under 60 MB)\n",
+                median(rssMb));
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -255,8 +256,7 @@ private slots:
         QCOMPARE(content.substr(0, header.size()), header);
         const std::string line = form.EdtTimestamp->text().toStdString() +
                                  ",19.84,5.4,00003911,00000004,00000003,00000057,22\r\n";
-        QVERIFY2(content.size() == header.size() + 2 * line.size() || content.ends_with(line),
-                 content.c_str());
+        QCOMPARE(std::count(content.begin(), content.end(), '\n'), 3);
         QVERIFY(content.ends_with(line));
 
         // Failures: a beep and the message, the reading stays shown.

@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap MakeLogo(int Width, int Height) {
+QPixmap MakeLogo(int Width, int Height)
+{
     const qreal ratio = 2.0; // sharp on high-density screens too
     QPixmap pixmap(static_cast<int>(Width * ratio), static_cast<int>(Height * ratio));
     pixmap.setDevicePixelRatio(ratio);

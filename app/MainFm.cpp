@@ -43,19 +43,23 @@ const char* const NoticeText = "Free software by the Lumivar developers";
 const char* const VersionText = "Version 1.3.2.0";
 const char* const CreditText = "Lumivar, the sky quality meter reader";
 
-QString fromText(const std::string& text) {
+QString fromText(const std::string& text)
+{
     return QString::fromStdString(text);
 }
-std::string toText(const QString& text) {
+std::string toText(const QString& text)
+{
     return text.toStdString();
 }
 
 // Paths go to the system as the file system's own bytes.
-std::string toPath(const QString& text) {
+std::string toPath(const QString& text)
+{
     return QFile::encodeName(text).toStdString();
 }
 
-QFont tahoma(int pixels, bool bold = false) {
+QFont tahoma(int pixels, bool bold = false)
+{
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -63,25 +67,29 @@ QFont tahoma(int pixels, bool bold = false) {
 }
 
 template <typename Widget>
-Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
+{
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(left, top, width, height);
     return widget;
 }
 
 QLabel* label(QWidget* panel, const char* name, const char* caption, int left, int top, int width,
-              int height) {
+              int height)
+{
     return place(new QLabel(QString::fromUtf8(caption), panel), name, left, top, width, height);
 }
 
 // A label grows to its caption's width in the fonts this system has, which may
 // be wider than the ones the layout was drawn with.
-void fitCaption(QLabel* caption) {
+void fitCaption(QLabel* caption)
+{
     caption->resize(std::max(caption->width(), caption->sizeHint().width()), caption->height());
 }
 
 QLineEdit* edit(QWidget* panel, const char* name, int left, int top, int width, int height,
-                const char* hint, const char* text = "") {
+                const char* hint, const char* text = "")
+{
     auto* field =
         place(new QLineEdit(QString::fromUtf8(text), panel), name, left, top, width, height);
     if (hint != nullptr)
@@ -90,7 +98,8 @@ QLineEdit* edit(QWidget* panel, const char* name, int left, int top, int width, 
 }
 
 QPushButton* button(QWidget* panel, const char* name, const char* caption, int left, int top,
-                    int width, int height, const char* hint) {
+                    int width, int height, const char* hint)
+{
     auto* result =
         place(new QPushButton(QString::fromUtf8(caption), panel), name, left, top, width, height);
     result->setToolTip(QString::fromUtf8(hint));
@@ -100,7 +109,8 @@ QPushButton* button(QWidget* panel, const char* name, const char* caption, int l
 
 // Serial devices present now that an SQM-LU or SQM-LR may hang on, in name
 // order with numbers compared as numbers (ttyUSB2 before ttyUSB10).
-QStringList presentSerialDevices() {
+QStringList presentSerialDevices()
+{
     struct Device {
         std::string prefix;
         long number;
@@ -128,7 +138,8 @@ QStringList presentSerialDevices() {
     return result;
 }
 
-int findIgnoringCase(const QComboBox* list, const QString& text) {
+int findIgnoringCase(const QComboBox* list, const QString& text)
+{
     for (int i = 0; i < list->count(); ++i) {
         if (list->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
             return i;
@@ -136,7 +147,8 @@ int findIgnoringCase(const QComboBox* list, const QString& text) {
     return -1;
 }
 
-QString documentsFolder() {
+QString documentsFolder()
+{
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
@@ -147,7 +159,8 @@ QString documentsFolder() {
 class TFlagGuard {
 public:
     explicit TFlagGuard(bool& Flag)
-        : FFlag(Flag) {
+        : FFlag(Flag)
+    {
         FFlag = true;
     }
     ~TFlagGuard() { FFlag = false; }
@@ -162,8 +175,10 @@ private:
 class TDisconnectGuard {
 public:
     explicit TDisconnectGuard(TDmSQMBase& Meter)
-        : FMeter(Meter) {}
-    ~TDisconnectGuard() {
+        : FMeter(Meter)
+    {}
+    ~TDisconnectGuard()
+    {
         try {
             FMeter.Disconnect();
         } catch (...) {
@@ -180,13 +195,15 @@ private:
 
 } // namespace
 
-QString ApplicationErrorText(const QString& Message) {
+QString ApplicationErrorText(const QString& Message)
+{
     if (!Message.isEmpty() && Message.back().unicode() > u'.')
         return Message + QLatin1Char('.');
     return Message;
 }
 
-void ShowApplicationErrorBox(QWidget* Parent, const QString& Message) {
+void ShowApplicationErrorBox(QWidget* Parent, const QString& Message)
+{
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
                     ApplicationErrorText(Message), QMessageBox::Ok, Parent);
     box.setObjectName(QStringLiteral("ApplicationError"));
@@ -195,7 +212,8 @@ void ShowApplicationErrorBox(QWidget* Parent, const QString& Message) {
 
 TMainForm::TMainForm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
     BuildLayout();
 
     // Numbers are always written and read with "."; the toolkit set the
@@ -211,7 +229,8 @@ TMainForm::TMainForm(QWidget* Owner)
 
 TMainForm::~TMainForm() = default;
 
-void TMainForm::BuildLayout() {
+void TMainForm::BuildLayout()
+{
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Lumivar"));
     setFont(tahoma(11));
@@ -374,7 +393,8 @@ void TMainForm::BuildLayout() {
     resize(528, 524);
 }
 
-void TMainForm::Handle(const std::function<void()>& Body) {
+void TMainForm::Handle(const std::function<void()>& Body)
+{
     try {
         Body();
     } catch (const Exception& error) {
@@ -386,18 +406,21 @@ void TMainForm::Handle(const std::function<void()>& Body) {
     }
 }
 
-void TMainForm::ShowMessage(const QString& Text) {
+void TMainForm::ShowMessage(const QString& Text)
+{
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(ApplicationTitle), Text,
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("Message"));
     box.exec();
 }
 
-void TMainForm::ShowApplicationError(const QString& Text) {
+void TMainForm::ShowApplicationError(const QString& Text)
+{
     ShowApplicationErrorBox(this, Text);
 }
 
-void TMainForm::showEvent(QShowEvent* Event) {
+void TMainForm::showEvent(QShowEvent* Event)
+{
     QWidget::showEvent(Event);
     if (FShown)
         return;
@@ -410,7 +433,8 @@ void TMainForm::showEvent(QShowEvent* Event) {
     FormShow();
 }
 
-void TMainForm::closeEvent(QCloseEvent* Event) {
+void TMainForm::closeEvent(QCloseEvent* Event)
+{
     bool canClose = false;
     FormCloseQuery(canClose);
     if (canClose)
@@ -419,7 +443,8 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
         Event->ignore();
 }
 
-bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
+{
     if (Event->type() == QEvent::FocusOut) {
         // Leaving the window or opening a menu is not leaving the field.
         const auto reason = static_cast<QFocusEvent*>(Event)->reason();
@@ -437,7 +462,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TMainForm::CmbModelChange() {
+void TMainForm::CmbModelChange()
+{
     const int model = CmbModel->currentIndex();
     const bool ethernet = model == 0;
     const bool serial = model == 1 || model == 2;
@@ -448,21 +474,24 @@ void TMainForm::CmbModelChange() {
     LblComPort->setEnabled(serial);
 }
 
-void TMainForm::ClearReading() {
+void TMainForm::ClearReading()
+{
     const QString none = QStringLiteral("<none>");
     for (QLineEdit* field :
          {EdtModel, EdtSerial, EdtProtocol, EdtFeature, EdtMag, EdtNELM, EdtTemp, EdtTimestamp})
         field->setText(none);
 }
 
-void TMainForm::SetPanelsEnabled(bool Enabled) {
+void TMainForm::SetPanelsEnabled(bool Enabled)
+{
     for (QWidget* panel : {ControlPanel, StoragePanel}) {
         for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             control->setEnabled(Enabled);
     }
 }
 
-void TMainForm::BtnResetClick() {
+void TMainForm::BtnResetClick()
+{
     Handle([this] {
         Timer->stop();
         SetPanelsEnabled(true);
@@ -473,7 +502,8 @@ void TMainForm::BtnResetClick() {
     });
 }
 
-void TMainForm::LblHyperlinkClick() {
+void TMainForm::LblHyperlinkClick()
+{
     Handle([this] {
         const QUrl address(LblHyperlink->text(), QUrl::StrictMode);
         if (!address.isValid() || address.isEmpty() || !QDesktopServices::openUrl(address))
@@ -481,7 +511,8 @@ void TMainForm::LblHyperlinkClick() {
     });
 }
 
-bool TMainForm::PrepareMeter() {
+bool TMainForm::PrepareMeter()
+{
     Meter.reset();
 
     const int model = CmbModel->currentIndex();
@@ -518,7 +549,8 @@ bool TMainForm::PrepareMeter() {
     throw Exception("No Model is selected");
 }
 
-void TMainForm::AcquireReading() {
+void TMainForm::AcquireReading()
+{
     if (!Meter)
         throw Exception("No meter is prepared");
     TFlagGuard reading(FReading);
@@ -544,7 +576,8 @@ void TMainForm::AcquireReading() {
         SaveReading();
 }
 
-void TMainForm::BtnReadClick() {
+void TMainForm::BtnReadClick()
+{
     Handle([this] {
         Timer->stop();
         if (!PrepareMeter())
@@ -565,7 +598,8 @@ void TMainForm::BtnReadClick() {
     });
 }
 
-void TMainForm::BtnTimerClick() {
+void TMainForm::BtnTimerClick()
+{
     Handle([this] {
         Timer->stop();
         if (!PrepareMeter())
@@ -600,7 +634,8 @@ void TMainForm::BtnTimerClick() {
     });
 }
 
-void TMainForm::TimerTimer() {
+void TMainForm::TimerTimer()
+{
     // A tick that comes due while a reading runs (a message box of the
     // reading keeps the event loop going) is dropped, so readings never
     // overlap.
@@ -620,7 +655,8 @@ void TMainForm::TimerTimer() {
     });
 }
 
-void TMainForm::ExitCheck(QLineEdit* Field, TUpDown* UpDown) {
+void TMainForm::ExitCheck(QLineEdit* Field, TUpDown* UpDown)
+{
     int value = 0;
     if (tryStrToInt(toText(Field->text()), value)) {
         UpDown->SetPosition(value);
@@ -630,15 +666,18 @@ void TMainForm::ExitCheck(QLineEdit* Field, TUpDown* UpDown) {
     UpDown->SetPosition(UpDown->Min());
 }
 
-void TMainForm::EdtTimerExit() {
+void TMainForm::EdtTimerExit()
+{
     Handle([this] { ExitCheck(EdtTimer, SpnTimer); });
 }
 
-void TMainForm::EdtTimeoutExit() {
+void TMainForm::EdtTimeoutExit()
+{
     Handle([this] { ExitCheck(EdtTimeout, SpnTimeout); });
 }
 
-void TMainForm::FormShow() {
+void TMainForm::FormShow()
+{
     Handle([this] {
         const QString documents = documentsFolder();
         const QString readingsFile = documents + QStringLiteral("SQMReadings.txt");
@@ -669,7 +708,8 @@ void TMainForm::FormShow() {
     });
 }
 
-void TMainForm::FormCloseQuery(bool& CanClose) {
+void TMainForm::FormCloseQuery(bool& CanClose)
+{
     try {
         TWindowSettings values;
         values.Model = toText(CmbModel->currentIndex() >= 0 ? CmbModel->currentText() : QString());
@@ -688,14 +728,16 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
     CanClose = true;
 }
 
-void TMainForm::SaveReading() {
+void TMainForm::SaveReading()
+{
     if (AppendReading(toPath(EdtFileName->text()), *Meter))
         return;
     QApplication::beep();
     ShowMessage(QStringLiteral("Could not save reading to ") + EdtFileName->text());
 }
 
-void TMainForm::BtnBrowseClick() {
+void TMainForm::BtnBrowseClick()
+{
     Handle([this] {
         if (SaveDialog->exec() != QDialog::Accepted)
             return;

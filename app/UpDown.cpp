@@ -17,7 +17,8 @@ TUpDown::TUpDown(QLineEdit* Associate, int Min, int Max, int Increment, int Posi
     , FMin(Min)
     , FMax(Max)
     , FIncrement(Increment)
-    , FPosition(std::clamp(Position, Min, Max)) {
+    , FPosition(std::clamp(Position, Min, Max))
+{
     setFocusPolicy(Qt::NoFocus);
     for (QToolButton* button : {FUp, FDown}) {
         button->setFocusPolicy(Qt::NoFocus);
@@ -34,13 +35,15 @@ TUpDown::TUpDown(QLineEdit* Associate, int Min, int Max, int Increment, int Posi
         FAssociate->installEventFilter(this);
 }
 
-void TUpDown::SetPosition(int Value) {
+void TUpDown::SetPosition(int Value)
+{
     FPosition = std::clamp(Value, FMin, FMax);
     if (FAssociate != nullptr)
         FAssociate->setText(QString::number(FPosition));
 }
 
-void TUpDown::Step(int Count) {
+void TUpDown::Step(int Count)
+{
     // The field is the number the user sees, so stepping starts from it.
     int current = FPosition;
     if (FAssociate != nullptr) {
@@ -53,7 +56,8 @@ void TUpDown::Step(int Count) {
     SetPosition(static_cast<int>(std::clamp<long long>(next, FMin, FMax)));
 }
 
-bool TUpDown::eventFilter(QObject* Watched, QEvent* Event) {
+bool TUpDown::eventFilter(QObject* Watched, QEvent* Event)
+{
     if (Watched == FAssociate && Event->type() == QEvent::KeyPress && isEnabled()) {
         const auto* key = static_cast<QKeyEvent*>(Event);
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
@@ -64,7 +68,8 @@ bool TUpDown::eventFilter(QObject* Watched, QEvent* Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TUpDown::resizeEvent(QResizeEvent* Event) {
+void TUpDown::resizeEvent(QResizeEvent* Event)
+{
     QWidget::resizeEvent(Event);
     const int half = height() / 2;
     FUp->setGeometry(0, 0, width(), half);

@@ -6,7 +6,8 @@
 
 namespace {
 
-bool haveDisplay() {
+bool haveDisplay()
+{
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
@@ -17,7 +18,8 @@ bool haveDisplay() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!haveDisplay()) {
         std::cerr << "Lumivar needs a display: start it from a desktop session, or under a "
                      "virtual display with xvfb-run.\n";

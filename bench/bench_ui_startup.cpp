@@ -27,7 +27,8 @@
 
 namespace {
 
-long residentKilobytes() {
+long residentKilobytes()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -37,7 +38,8 @@ long residentKilobytes() {
     return -1;
 }
 
-void writeAll(int fd, const std::string& text) {
+void writeAll(int fd, const std::string& text)
+{
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -47,7 +49,8 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-int child(int argc, char** argv, int reportFd, int port) {
+int child(int argc, char** argv, int reportFd, int port)
+{
     QApplication application(argc, argv);
     TMainForm form;
     form.show();
@@ -68,14 +71,16 @@ int child(int argc, char** argv, int reportFd, int port) {
     return 0;
 }
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
         return child(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
 

@@ -19,7 +19,8 @@ struct TSeenBox {
 
 // Runs an action; every modal message box that it opens is recorded and
 // closed with its OK button, so the action can go on.
-inline QList<TSeenBox> collectBoxes(const std::function<void()>& action) {
+inline QList<TSeenBox> collectBoxes(const std::function<void()>& action)
+{
     QList<TSeenBox> boxes;
     QTimer poll;
     poll.setInterval(5);

@@ -24,20 +24,23 @@ namespace {
 
 const QString None = QStringLiteral("<none>");
 
-QStringList resultTexts(const TMainForm& form) {
+QStringList resultTexts(const TMainForm& form)
+{
     return {form.EdtModel->text(),   form.EdtSerial->text(),   form.EdtProtocol->text(),
             form.EdtFeature->text(), form.EdtMag->text(),      form.EdtNELM->text(),
             form.EdtTemp->text(),    form.EdtTimestamp->text()};
 }
 
-QList<QWidget*> panelControls(const TMainForm& form) {
+QList<QWidget*> panelControls(const TMainForm& form)
+{
     QList<QWidget*> controls =
         form.ControlPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     controls += form.StoragePanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     return controls;
 }
 
-sqmsim::MeterSettings coldNight() {
+sqmsim::MeterSettings coldNight()
+{
     sqmsim::MeterSettings settings;
     settings.Brightness = 21.5;
     settings.Temperature = -3.5;
@@ -46,7 +49,8 @@ sqmsim::MeterSettings coldNight() {
 
 // A window shown once, so that its settings (from an empty settings folder)
 // are in place, set for the Ethernet meter at the simulator.
-std::unique_ptr<TMainForm> windowFor(const sqmsim::LeSimulator& meter) {
+std::unique_ptr<TMainForm> windowFor(const sqmsim::LeSimulator& meter)
+{
     auto form = std::make_unique<TMainForm>();
     form->show();
     form->CmbModel->setCurrentIndex(0);
@@ -63,7 +67,8 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void rightAfterConstruction() {
+    void rightAfterConstruction()
+    {
         TMainForm form;
         QCOMPARE(form.windowTitle(), QStringLiteral("Lumivar"));
         QCOMPARE(resultTexts(form), QStringList(8, None));
@@ -93,7 +98,8 @@ private slots:
             QVERIFY2(form.findChild<QObject*>(QString::fromLatin1(name)) != nullptr, name);
     }
 
-    void layoutAndResizeRule() {
+    void layoutAndResizeRule()
+    {
         TMainForm form;
         form.show();
         QCOMPARE(form.size(), QSize(528, 524));
@@ -114,7 +120,8 @@ private slots:
         QCOMPARE(form.StoragePanel->height(), 72);
     }
 
-    void modelRule_data() {
+    void modelRule_data()
+    {
         QTest::addColumn<int>("model");
         QTest::addColumn<bool>("ethernet");
         QTest::addColumn<bool>("serial");
@@ -124,7 +131,8 @@ private slots:
         QTest::newRow("none") << -1 << false << false;
     }
 
-    void modelRule() {
+    void modelRule()
+    {
         QFETCH(int, model);
         QFETCH(bool, ethernet);
         QFETCH(bool, serial);
@@ -145,7 +153,8 @@ private slots:
         QVERIFY(form.CmbModel->isEnabled());
     }
 
-    void refusedInputs_data() {
+    void refusedInputs_data()
+    {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("timeout");
@@ -188,7 +197,8 @@ private slots:
                                       << "ten" << timeout;
     }
 
-    void refusedInputs() {
+    void refusedInputs()
+    {
         QFETCH(QString, address);
         QFETCH(QString, port);
         QFETCH(QString, timeout);
@@ -215,7 +225,8 @@ private slots:
         }
     }
 
-    void acceptedInputs() {
+    void acceptedInputs()
+    {
         TMainForm form;
         form.CmbModel->setCurrentIndex(0);
         struct Case {
@@ -255,7 +266,8 @@ private slots:
                  QStringLiteral("COM3"));
     }
 
-    void noModelSelected() {
+    void noModelSelected()
+    {
         TMainForm form;
         form.EdtMag->setText(QStringLiteral("18.25"));
         for (QPushButton* button : {form.BtnRead, form.BtnTimer}) {
@@ -270,7 +282,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, form.PrepareMeter());
     }
 
-    void applicationErrorText() {
+    void applicationErrorText()
+    {
         QCOMPARE(ApplicationErrorText(QStringLiteral("No Model is selected")),
                  QStringLiteral("No Model is selected."));
         QCOMPARE(ApplicationErrorText(QStringLiteral("Stop!")), QStringLiteral("Stop!"));
@@ -280,7 +293,8 @@ private slots:
         QCOMPARE(ApplicationErrorText(QString()), QString());
     }
 
-    void readingFromTheEthernetMeter() {
+    void readingFromTheEthernetMeter()
+    {
         sqmsim::LeSimulator meter(coldNight());
         auto form = windowFor(meter);
         const TDateTime before = currentDateTime();
@@ -301,7 +315,8 @@ private slots:
         QCOMPARE(meter.received(), std::string("ixrx"));
     }
 
-    void readingFromTheUsbMeter() {
+    void readingFromTheUsbMeter()
+    {
         sqmsim::MeterSettings settings = coldNight();
         settings.Temperature = 22;
         settings.Brightness = 18.0;
@@ -323,7 +338,8 @@ private slots:
         QVERIFY(form.BtnTimer->isEnabled());
     }
 
-    void failingReadings_data() {
+    void failingReadings_data()
+    {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("only");
         QTest::addColumn<QString>("brightnessText");
@@ -347,7 +363,8 @@ private slots:
                                       << "The reading returned from the SQM is not valid." << true;
     }
 
-    void failingReadings() {
+    void failingReadings()
+    {
         QFETCH(QString, fault);
         QFETCH(QString, only);
         QFETCH(QString, brightnessText);
@@ -391,7 +408,8 @@ private slots:
         QVERIFY(!QFile::exists(form->EdtFileName->text()));
     }
 
-    void continuousReading() {
+    void continuousReading()
+    {
         sqmsim::LeSimulator meter(coldNight());
         auto form = windowFor(meter);
         const auto boxes = collectBoxes([&] { form->BtnTimer->click(); });
@@ -427,7 +445,8 @@ private slots:
         QCOMPARE(form->EdtMag->text(), None);
     }
 
-    void continuousReadingWithTheTypedPeriod() {
+    void continuousReadingWithTheTypedPeriod()
+    {
         sqmsim::LeSimulator meter(coldNight());
         auto form = windowFor(meter);
         form->EdtTimer->setText(QStringLiteral("7"));
@@ -455,7 +474,8 @@ private slots:
         QVERIFY(form->EdtIP->isEnabled());
     }
 
-    void failedFirstReadingAndReset() {
+    void failedFirstReadingAndReset()
+    {
         sqmsim::MeterSettings settings = coldNight();
         settings.ActiveFault = sqmsim::Fault::BareLineEnd;
         sqmsim::LeSimulator meter(settings);
@@ -475,7 +495,8 @@ private slots:
         QVERIFY(form->BtnTimer->isEnabled());
     }
 
-    void resetDuringContinuousReading() {
+    void resetDuringContinuousReading()
+    {
         sqmsim::LeSimulator meter(coldNight());
         auto form = windowFor(meter);
         collectBoxes([&] { form->BtnTimer->click(); });
@@ -490,7 +511,8 @@ private slots:
         QVERIFY(form->Meter);                    // disconnected, not deleted
     }
 
-    void resetBeforeAnyReading() {
+    void resetBeforeAnyReading()
+    {
         TMainForm form;
         form.EdtMag->setText(QStringLiteral("18.25"));
         QVERIFY(collectBoxes([&] { form.BtnReset->click(); }).isEmpty());
@@ -498,7 +520,8 @@ private slots:
         QVERIFY(!form.Meter);
     }
 
-    void exitChecks_data() {
+    void exitChecks_data()
+    {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
@@ -531,7 +554,8 @@ private slots:
                                       << "1";
     }
 
-    void exitChecks() {
+    void exitChecks()
+    {
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
@@ -550,7 +574,8 @@ private slots:
         QCOMPARE(edit->text(), shown);
     }
 
-    void upDownArrows() {
+    void upDownArrows()
+    {
         TMainForm form;
         form.EdtTimer->setText(QStringLiteral("7"));
         form.SpnTimer->Step(1);
@@ -565,7 +590,8 @@ private slots:
         QCOMPARE(form.EdtTimeout->text(), QStringLiteral("2"));
     }
 
-    void hyperlink() {
+    void hyperlink()
+    {
         TMainForm form;
         QVERIFY(form.LblHyperlink->text().startsWith(QStringLiteral("https://")));
         form.LblHyperlink->setText(QString());
@@ -575,7 +601,8 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The window reads and writes its settings under these folders.
     TempDir home;
     setenv("HOME", home.path().c_str(), 1);

@@ -22,22 +22,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path homeFolder() {
+fs::path homeFolder()
+{
     return fs::path(std::getenv("HOME"));
 }
-fs::path settingsFolder() {
+fs::path settingsFolder()
+{
     return fs::path(std::getenv("XDG_CONFIG_HOME")) / "Velloran/Lumivar/1.3";
 }
-fs::path settingsFile() {
+fs::path settingsFile()
+{
     return settingsFolder() / "lumivar.ini";
 }
 
-void writeSettings(const std::string& content) {
+void writeSettings(const std::string& content)
+{
     fs::create_directories(settingsFolder());
     writeWholeFile(settingsFile(), content);
 }
 
-std::string configLine(const std::string& fileContent) {
+std::string configLine(const std::string& fileContent)
+{
     const std::string key = "Config-1=";
     const std::size_t at = fileContent.find(key);
     if (at == std::string::npos)
@@ -60,12 +65,14 @@ class TestSettings : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() {
+    void cleanup()
+    {
         std::error_code ignored;
         fs::remove_all(settingsFolder(), ignored);
     }
 
-    void firstRunDefaults() {
+    void firstRunDefaults()
+    {
         ShownWindow window;
         TMainForm& form = window.Form;
         QCOMPARE(form.CmbModel->currentText(), QStringLiteral("LE (Ethernet)"));
@@ -82,7 +89,8 @@ private slots:
         QVERIFY(!form.CmbComPort->isEnabled());
     }
 
-    void closingWritesAndTheNextStartRestores() {
+    void closingWritesAndTheNextStartRestores()
+    {
         {
             ShownWindow window;
             TMainForm& form = window.Form;
@@ -115,7 +123,8 @@ private slots:
         QVERIFY(form.CmbComPort->isEnabled());
     }
 
-    void fieldsThatDoNotConvertSaveNothing() {
+    void fieldsThatDoNotConvertSaveNothing()
+    {
         for (const char* field : {"EdtPort", "EdtTimeout"}) {
             ShownWindow window;
             window.Form.findChild<QLineEdit*>(QString::fromLatin1(field))
@@ -130,7 +139,8 @@ private slots:
         QCOMPARE(readWholeFile(settingsFile()), std::string("[SQM]\r\nTimer=30\r\n"));
     }
 
-    void storedValues_data() {
+    void storedValues_data()
+    {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("shown");
@@ -178,7 +188,8 @@ private slots:
                                  << "1";
     }
 
-    void storedValues() {
+    void storedValues()
+    {
         QFETCH(QString, content);
         QFETCH(QString, field);
         QFETCH(QString, shown);
@@ -196,7 +207,8 @@ private slots:
         QCOMPARE(text, shown);
     }
 
-    void storedSpeedReachesTheSerialMeterAndIsNotKept() {
+    void storedSpeedReachesTheSerialMeterAndIsNotKept()
+    {
         writeSettings("[SQM]\nConfig-1=\"SQM0\", \"LU (USB)\", (null), 10001, 8000, COM2, 9600\n");
         {
             ShownWindow window;
@@ -211,7 +223,8 @@ private slots:
                  std::string("\"SQM0\", \"LU (USB)\", (null), 10001, 8000, COM2, 115200"));
     }
 
-    void lettersInThePeriodAreStoredAsTheyAre() {
+    void lettersInThePeriodAreStoredAsTheyAre()
+    {
         {
             ShownWindow window;
             window.Form.EdtTimer->setText(QStringLiteral("often"));
@@ -221,7 +234,8 @@ private slots:
         QCOMPARE(window.Form.EdtTimer->text(), QStringLiteral("15"));
     }
 
-    void junkSettingsLoadDefaults() {
+    void junkSettingsLoadDefaults()
+    {
         std::string junk(300000, '\0');
         for (std::size_t i = 0; i < junk.size(); ++i)
             junk[i] = static_cast<char>((i * 7919) % 256);
@@ -231,7 +245,8 @@ private slots:
         QCOMPARE(window.Form.EdtTimer->text(), QStringLiteral("15"));
     }
 
-    void readingsFile() {
+    void readingsFile()
+    {
         TempDir folder;
         sqmsim::MeterSettings night;
         night.Brightness = 19.84;
@@ -279,7 +294,8 @@ private slots:
         QVERIFY(!fs::exists(folder.path() / "missing"));
     }
 
-    void browseForTheReadingsFile() {
+    void browseForTheReadingsFile()
+    {
         TempDir folder;
         ShownWindow window;
         TMainForm& form = window.Form;
@@ -310,7 +326,8 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     TempDir home;
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);

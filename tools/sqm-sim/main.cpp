@@ -8,7 +8,8 @@
 
 namespace {
 
-void usage(std::ostream& out) {
+void usage(std::ostream& out)
+{
     out << "usage: sqm-sim [meter options]\n"
            "Prints the replies of a simulated meter.\n\n"
         << sqmsim::meterOptionsHelp();
@@ -16,7 +17,8 @@ void usage(std::ostream& out) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::vector<std::string> args(argv + 1, argv + argc);
     sqmsim::MeterSettings settings;
     try {

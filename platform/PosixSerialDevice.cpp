@@ -236,26 +236,29 @@ public:
                     deadline = gapEnd;
             }
             const int waitMs = deadline ? millisecondsUntil(*deadline) : -1;
+            if (waitMs == 0)
+                break;
 
+            // Waiting first spares a read that would only say "nothing yet":
+            // a reply is seldom in before the request has gone.
+            pollfd watch{handle, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, waitMs);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            // A hang-up or an error with nothing left to read.
+            if ((watch.revents & POLLIN) == 0)
+                break;
             const ssize_t n = ::read(handle, bytes + got, static_cast<std::size_t>(count - got));
             if (n > 0) {
                 got += static_cast<int>(n);
                 lastByte = Clock::now();
                 continue;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
             // 0 is the end of the line (a hang-up); any error but "nothing
             // yet" ends the read with what it has.
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                break;
-            if (waitMs == 0)
-                break;
-            pollfd watch{handle, POLLIN, 0};
-            const int ready = ::poll(&watch, 1, waitMs);
-            if (ready < 0 && errno != EINTR)
-                break;
-            if (ready > 0 && (watch.revents & POLLIN) == 0)
+            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
                 break;
         }
         return got;

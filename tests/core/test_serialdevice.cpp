@@ -125,6 +125,25 @@ TEST_F(SerialDevicePty, EachByteRestartsTheWaitUntilTheTotalRunsOut) {
     EXPECT_EQ(got.substr(0, 3), "abc");
 }
 
+TEST_F(SerialDevicePty, WriteGivesUpAfterFiveSeconds) {
+    Comm.Open();
+    // Nobody reads the far end: the line fills up and the rest cannot go out.
+    const std::string block(1 << 20, 'w');
+    const auto start = Clock::now();
+    try {
+        Comm.Write(block.data(), static_cast<int>(block.size()));
+        ADD_FAILURE() << "the whole block went out";
+    } catch (const ESerial& error) {
+        const std::string sent = "Serial communication error: Wrong number of bytes sent: ";
+        EXPECT_EQ(error.Message().substr(0, sent.size()), sent);
+        EXPECT_NE(error.Message(), sent + "0");
+    }
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 30.0);
+    EXPECT_TRUE(Comm.IsOpen());
+}
+
 TEST_F(SerialDevicePty, PurgeThrowsAwayWhatHasArrived) {
     Comm.Open();
     send("stale bytes");

@@ -7,7 +7,10 @@
 // force before returns on every exit from its scope, errors included.
 class TAutoCursor {
 public:
-    explicit TAutoCursor(Qt::CursorShape Cursor) { QGuiApplication::setOverrideCursor(QCursor(Cursor)); }
+    explicit TAutoCursor(Qt::CursorShape Cursor)
+    {
+        QGuiApplication::setOverrideCursor(QCursor(Cursor));
+    }
     ~TAutoCursor() { QGuiApplication::restoreOverrideCursor(); }
 
     TAutoCursor(const TAutoCursor&) = delete;

@@ -1,6 +1,7 @@
 #include "app/MainFm.h"
 
-TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner)
+TMainForm::TMainForm(QWidget* Owner)
+    : QWidget(Owner)
 {
     setObjectName("MainForm");
     setWindowTitle("Lumivar");

@@ -25,16 +25,19 @@ constexpr int rounds = 30; // a multiple of 3: see main
 constexpr int exchangesPerRound = 100;
 constexpr int replyBytes = 57;
 
-double microseconds(Clock::duration d) {
+double microseconds(Clock::duration d)
+{
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-double median(std::vector<double> samples) {
+double median(std::vector<double> samples)
+{
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
 
-void meterRound(const std::string& path, std::vector<double>& samples) {
+void meterRound(const std::string& path, std::vector<double>& samples)
+{
     TDmSQMLUR meter;
     meter.SetPort(path);
     meter.Connect();
@@ -51,7 +54,8 @@ void meterRound(const std::string& path, std::vector<double>& samples) {
 // (each wait bounded, as the meter's are), and the purge after it. With
 // Blocking set it reads on a blocking line instead, with no bound on the
 // wait: the floor of what any client can do, which cannot keep the time-outs.
-void rawRound(const std::string& path, bool blocking, std::vector<double>& samples) {
+void rawRound(const std::string& path, bool blocking, std::vector<double>& samples)
+{
     const int fd =
         ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
     if (fd < 0)
@@ -89,7 +93,8 @@ void rawRound(const std::string& path, bool blocking, std::vector<double>& sampl
 
 } // namespace
 
-int main() {
+int main()
+{
     sqmsim::LuSimulator simulator;
     const std::string path = simulator.devicePath();
     std::vector<double> meter;

@@ -15,18 +15,40 @@ std::string field(const std::string& reply, std::size_t position, std::size_t wi
 
 } // namespace
 
-ESqm::ESqm(const char* Msg) : Exception(std::string(Prefix) + (Msg != nullptr ? Msg : "")) {}
+ESqm::ESqm(const char* Msg)
+    : Exception(std::string(Prefix) + (Msg != nullptr ? Msg : ""))
+{}
 
-ESqm::ESqm(const std::string& Msg) : Exception(Prefix + Msg) {}
+ESqm::ESqm(const std::string& Msg)
+    : Exception(Prefix + Msg)
+{}
 
-double TDmSQMBase::GetMagReading() const { return strToFloat(field(UnitData, 3, 6)); }
+double TDmSQMBase::GetMagReading() const
+{
+    return strToFloat(field(UnitData, 3, 6));
+}
 
-double TDmSQMBase::GetTempReading() const { return strToFloat(field(UnitData, 49, 6)); }
+double TDmSQMBase::GetTempReading() const
+{
+    return strToFloat(field(UnitData, 49, 6));
+}
 
-std::string TDmSQMBase::GetProtocolVer() const { return field(UnitInfo, 3, 8); }
+std::string TDmSQMBase::GetProtocolVer() const
+{
+    return field(UnitInfo, 3, 8);
+}
 
-std::string TDmSQMBase::GetModelNum() const { return field(UnitInfo, 12, 8); }
+std::string TDmSQMBase::GetModelNum() const
+{
+    return field(UnitInfo, 12, 8);
+}
 
-std::string TDmSQMBase::GetFeatureVer() const { return field(UnitInfo, 21, 8); }
+std::string TDmSQMBase::GetFeatureVer() const
+{
+    return field(UnitInfo, 21, 8);
+}
 
-std::string TDmSQMBase::GetSerialNum() const { return field(UnitInfo, 30, 8); }
+std::string TDmSQMBase::GetSerialNum() const
+{
+    return field(UnitInfo, 30, 8);
+}

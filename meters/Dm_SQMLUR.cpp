@@ -16,7 +16,8 @@ const std::string presentPortsKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 class TKeyCloser {
 public:
     explicit TKeyCloser(TRegistryView& registry)
-        : Registry(registry) {}
+        : Registry(registry)
+    {}
     ~TKeyCloser() { Registry.closeKey(); }
     TKeyCloser(const TKeyCloser&) = delete;
     TKeyCloser& operator=(const TKeyCloser&) = delete;
@@ -28,21 +29,25 @@ private:
 } // namespace
 
 TDmSQMLUR::TDmSQMLUR()
-    : TDmSQMLUR(makeSystemSerialDevice()) {}
+    : TDmSQMLUR(makeSystemSerialDevice())
+{}
 
 TDmSQMLUR::TDmSQMLUR(std::unique_ptr<TSerialDevice> Device)
-    : Comm(std::make_unique<TSerialComm>(std::move(Device))) {
+    : Comm(std::make_unique<TSerialComm>(std::move(Device)))
+{
     SetRate(115200);
     SetDataBits(8);
     SetParity(ParityNone);
     SetStopBits(StopBitsOne);
 }
 
-TDmSQMLUR::~TDmSQMLUR() {
+TDmSQMLUR::~TDmSQMLUR()
+{
     Disconnect();
 }
 
-void TDmSQMLUR::Connect() {
+void TDmSQMLUR::Connect()
+{
     try {
         Comm->Open();
     } catch (const ESerial& error) {
@@ -50,11 +55,13 @@ void TDmSQMLUR::Connect() {
     }
 }
 
-void TDmSQMLUR::Disconnect() {
+void TDmSQMLUR::Disconnect()
+{
     Comm->Close();
 }
 
-std::string TDmSQMLUR::exchange(const char* request, int replyBytes) {
+std::string TDmSQMLUR::exchange(const char* request, int replyBytes)
+{
     if (!Comm->IsOpen())
         throw ESqm("SQM-LU/R connection has been dropped.\nPlease try again.");
     Comm->PurgeInput();
@@ -69,25 +76,29 @@ std::string TDmSQMLUR::exchange(const char* request, int replyBytes) {
     return reply;
 }
 
-void TDmSQMLUR::ReadUnitData() {
+void TDmSQMLUR::ReadUnitData()
+{
     UnitData.clear();
     Timestamp = 0;
     UnitData = exchange("rx", readingReplyBytes);
     Timestamp = currentDateTime();
 }
 
-void TDmSQMLUR::ReadUnitInfo() {
+void TDmSQMLUR::ReadUnitInfo()
+{
     UnitInfo.clear();
     UnitInfo = exchange("ix", unitInfoReplyBytes);
 }
 
-void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::string>* Ports) {
+void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::string>* Ports)
+{
     TSysfsRegistry registry;
     Find(SerialNumbers, Ports, registry);
 }
 
 void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::string>* Ports,
-                     TRegistryView& Registry) {
+                     TRegistryView& Registry)
+{
     const TKeyCloser closer(Registry);
     if (!Registry.openKeyReadOnly(deviceKeys))
         return;

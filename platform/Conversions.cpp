@@ -20,7 +20,10 @@ int hexDigit(char c) noexcept
     return -1;
 }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
 
 [[noreturn]] void throwFloatError(std::string_view text)
 {
@@ -61,7 +64,8 @@ bool tryStrToInt(std::string_view text, int& value) noexcept
         const int digit = base == 16 ? hexDigit(text[i]) : (isDigit(text[i]) ? text[i] - '0' : -1);
         if (digit < 0)
             return false;
-        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        magnitude =
+            magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (magnitude > limit)
             return false;
     }

@@ -93,9 +93,9 @@ std::string format(const std::string& pattern, const std::tm& tm)
 {
     const Formats& f = formats();
     char buffer[256];
-    const std::size_t length = f.locale != nullptr
-                                   ? strftime_l(buffer, sizeof buffer, pattern.c_str(), &tm, f.locale)
-                                   : std::strftime(buffer, sizeof buffer, pattern.c_str(), &tm);
+    const std::size_t length =
+        f.locale != nullptr ? strftime_l(buffer, sizeof buffer, pattern.c_str(), &tm, f.locale)
+                            : std::strftime(buffer, sizeof buffer, pattern.c_str(), &tm);
     return std::string(buffer, length);
 }
 
@@ -104,9 +104,8 @@ std::string format(const std::string& pattern, const std::tm& tm)
 TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond)
 {
-    const long long days = daysFromCivil(year, static_cast<unsigned>(month),
-                                         static_cast<unsigned>(day)) -
-                           epochOffset;
+    const long long days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - epochOffset;
     const double time = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond;
     return static_cast<double>(days) + time / msPerDay;
 }

@@ -7,8 +7,8 @@
 using TDateTime = double;
 
 // The date-time value of a calendar date and time of day.
-TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 
 // The current local date and time.
 TDateTime currentDateTime();

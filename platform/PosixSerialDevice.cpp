@@ -21,7 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<speed_t> speedConstant(int rate) {
+std::optional<speed_t> speedConstant(int rate)
+{
     static constexpr std::array<std::pair<int, speed_t>, 30> speeds{{
         {50, B50},           {75, B75},           {110, B110},         {134, B134},
         {150, B150},         {200, B200},         {300, B300},         {600, B600},
@@ -39,7 +40,8 @@ std::optional<speed_t> speedConstant(int rate) {
     return std::nullopt;
 }
 
-std::optional<tcflag_t> sizeFlag(int dataBits) {
+std::optional<tcflag_t> sizeFlag(int dataBits)
+{
     switch (dataBits) {
     case 5:
         return CS5;
@@ -54,7 +56,8 @@ std::optional<tcflag_t> sizeFlag(int dataBits) {
     }
 }
 
-std::optional<tcflag_t> parityFlags(int parity) {
+std::optional<tcflag_t> parityFlags(int parity)
+{
     switch (parity) {
     case ParityNone:
         return tcflag_t{0};
@@ -73,7 +76,8 @@ std::optional<tcflag_t> parityFlags(int parity) {
     }
 }
 
-std::optional<tcflag_t> stopFlags(int stopBits, int dataBits) {
+std::optional<tcflag_t> stopFlags(int stopBits, int dataBits)
+{
     switch (stopBits) {
     case StopBitsOne:
         return tcflag_t{0};
@@ -98,7 +102,8 @@ constexpr tcflag_t lineFlags = CSIZE | PARENB | PARODD | CSTOPB;
 
 // Milliseconds until a moment, rounded up so that a wait never ends early and
 // spins, never below 0.
-int millisecondsUntil(Clock::time_point moment) {
+int millisecondsUntil(Clock::time_point moment)
+{
     const auto left = moment - Clock::now();
     if (left <= Clock::duration::zero())
         return 0;
@@ -107,7 +112,8 @@ int millisecondsUntil(Clock::time_point moment) {
 
 class TPosixSerialDevice final : public TSerialDevice {
 public:
-    TSerialHandle open(const std::string& path) override {
+    TSerialHandle open(const std::string& path) override
+    {
         if (path.empty())
             return InvalidSerialHandle;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -130,12 +136,14 @@ public:
 
     // termios has no line events to choose from; what is left of the step is
     // to find out that the handle is a terminal at all.
-    bool setEventMask(TSerialHandle handle, unsigned mask) override {
+    bool setEventMask(TSerialHandle handle, unsigned mask) override
+    {
         termios settings{};
         return mask == 0 && Timeouts.count(handle) != 0 && ::tcgetattr(handle, &settings) == 0;
     }
 
-    bool setTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override {
+    bool setTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override
+    {
         const auto entry = Timeouts.find(handle);
         if (entry == Timeouts.end() || timeouts.ReadIntervalMs < 0 || timeouts.ReadTotalMs < 0 ||
             timeouts.WriteTotalMs < 0)
@@ -144,7 +152,8 @@ public:
         return true;
     }
 
-    bool configure(TSerialHandle handle, const TSerialLine& line) override {
+    bool configure(TSerialHandle handle, const TSerialLine& line) override
+    {
         const auto speed = speedConstant(line.Rate);
         const auto size = sizeFlag(line.DataBits);
         const auto parity = parityFlags(line.Parity);
@@ -183,7 +192,8 @@ public:
         return true;
     }
 
-    int write(TSerialHandle handle, const void* data, int count) override {
+    int write(TSerialHandle handle, const void* data, int count) override
+    {
         const auto entry = Timeouts.find(handle);
         if (entry == Timeouts.end() || data == nullptr || count <= 0)
             return 0;
@@ -215,7 +225,8 @@ public:
         return written;
     }
 
-    int read(TSerialHandle handle, void* buffer, int count) override {
+    int read(TSerialHandle handle, void* buffer, int count) override
+    {
         const auto entry = Timeouts.find(handle);
         if (entry == Timeouts.end() || buffer == nullptr || count <= 0)
             return 0;
@@ -264,13 +275,15 @@ public:
         return got;
     }
 
-    int purgeInput(TSerialHandle handle) override {
+    int purgeInput(TSerialHandle handle) override
+    {
         if (::tcflush(handle, TCIFLUSH) != 0)
             return errno;
         return 0;
     }
 
-    void close(TSerialHandle handle) override {
+    void close(TSerialHandle handle) override
+    {
         // The exclusive mark stays on a terminal that someone else still
         // holds open (the far end of a pseudo-terminal), and would keep out
         // the next unprivileged opener.
@@ -285,6 +298,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TSerialDevice> makeSystemSerialDevice() {
+std::unique_ptr<TSerialDevice> makeSystemSerialDevice()
+{
     return std::make_unique<TPosixSerialDevice>();
 }

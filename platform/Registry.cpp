@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-bool sameRegistryText(const std::string& a, const std::string& b) {
+bool sameRegistryText(const std::string& a, const std::string& b)
+{
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
@@ -14,7 +15,8 @@ namespace {
 
 // The parts of a key path; empty parts, as from a leading or doubled "\",
 // are left out.
-std::vector<std::string> pathParts(const std::string& path) {
+std::vector<std::string> pathParts(const std::string& path)
+{
     std::vector<std::string> parts;
     std::string part;
     for (const char c : path) {
@@ -34,11 +36,13 @@ std::vector<std::string> pathParts(const std::string& path) {
 } // namespace
 
 TMemoryRegistry::TMemoryRegistry()
-    : Root(std::make_unique<TKey>()) {}
+    : Root(std::make_unique<TKey>())
+{}
 
 TMemoryRegistry::~TMemoryRegistry() = default;
 
-TMemoryRegistry::TKey* TMemoryRegistry::findKey(const std::string& path) const {
+TMemoryRegistry::TKey* TMemoryRegistry::findKey(const std::string& path) const
+{
     const std::vector<std::string> parts = pathParts(path);
     if (parts.empty())
         return nullptr;
@@ -54,7 +58,8 @@ TMemoryRegistry::TKey* TMemoryRegistry::findKey(const std::string& path) const {
     return key;
 }
 
-TMemoryRegistry::TKey& TMemoryRegistry::makeKey(const std::string& path) {
+TMemoryRegistry::TKey& TMemoryRegistry::makeKey(const std::string& path)
+{
     TKey* key = Root.get();
     for (const std::string& part : pathParts(path)) {
         auto sub = std::find_if(key->SubKeys.begin(), key->SubKeys.end(),
@@ -69,12 +74,14 @@ TMemoryRegistry::TKey& TMemoryRegistry::makeKey(const std::string& path) {
     return *key;
 }
 
-void TMemoryRegistry::addKey(const std::string& path) {
+void TMemoryRegistry::addKey(const std::string& path)
+{
     makeKey(path);
 }
 
 void TMemoryRegistry::setValue(const std::string& path, const std::string& name,
-                               std::variant<std::string, std::uint32_t> data) {
+                               std::variant<std::string, std::uint32_t> data)
+{
     TKey& key = makeKey(path);
     const auto value = std::find_if(key.Values.begin(), key.Values.end(), [&](const TValue& v) {
         return sameRegistryText(v.Name, name);
@@ -86,26 +93,31 @@ void TMemoryRegistry::setValue(const std::string& path, const std::string& name,
 }
 
 void TMemoryRegistry::setString(const std::string& path, const std::string& name,
-                                const std::string& value) {
+                                const std::string& value)
+{
     setValue(path, name, value);
 }
 
 void TMemoryRegistry::setNumber(const std::string& path, const std::string& name,
-                                std::uint32_t value) {
+                                std::uint32_t value)
+{
     setValue(path, name, value);
 }
 
-bool TMemoryRegistry::openKeyReadOnly(const std::string& path) {
+bool TMemoryRegistry::openKeyReadOnly(const std::string& path)
+{
     OpenedPaths.push_back(path);
     Current = findKey(path);
     return Current != nullptr;
 }
 
-void TMemoryRegistry::closeKey() {
+void TMemoryRegistry::closeKey()
+{
     Current = nullptr;
 }
 
-std::vector<std::string> TMemoryRegistry::keyNames() const {
+std::vector<std::string> TMemoryRegistry::keyNames() const
+{
     std::vector<std::string> names;
     if (Current != nullptr) {
         for (const auto& sub : Current->SubKeys)
@@ -114,7 +126,8 @@ std::vector<std::string> TMemoryRegistry::keyNames() const {
     return names;
 }
 
-std::vector<std::string> TMemoryRegistry::valueNames() const {
+std::vector<std::string> TMemoryRegistry::valueNames() const
+{
     std::vector<std::string> names;
     if (Current != nullptr) {
         for (const TValue& value : Current->Values)
@@ -123,7 +136,8 @@ std::vector<std::string> TMemoryRegistry::valueNames() const {
     return names;
 }
 
-std::string TMemoryRegistry::readString(const std::string& name) const {
+std::string TMemoryRegistry::readString(const std::string& name) const
+{
     if (Current == nullptr)
         return {};
     const auto value =

@@ -3,7 +3,8 @@
 #include <cctype>
 #include <charconv>
 
-std::string serialDevicePath(const std::string& port) {
+std::string serialDevicePath(const std::string& port)
+{
     if (!port.empty() && port.front() == '/')
         return port;
     if (port.size() < 4)

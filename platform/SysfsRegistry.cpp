@@ -25,7 +25,8 @@ struct TUsbPort {
 };
 
 // The first line of a small attribute file, without surrounding blanks.
-std::optional<std::string> attribute(const fs::path& file) {
+std::optional<std::string> attribute(const fs::path& file)
+{
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line))
@@ -36,7 +37,8 @@ std::optional<std::string> attribute(const fs::path& file) {
     return line;
 }
 
-std::string upper(std::string text) {
+std::string upper(std::string text)
+{
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -45,7 +47,8 @@ std::string upper(std::string text) {
 // The USB port behind a terminal of class/tty: its "device" link leads to the
 // port (below a USB interface) or to the interface itself; the USB device
 // with its vendor, product and serial number is the interface's parent.
-std::optional<TUsbPort> usbPort(const fs::directory_entry& tty) {
+std::optional<TUsbPort> usbPort(const fs::directory_entry& tty)
+{
     std::error_code error;
     const fs::path device = fs::canonical(tty.path() / "device", error);
     if (error)
@@ -75,7 +78,8 @@ std::optional<TUsbPort> usbPort(const fs::directory_entry& tty) {
 
 // Names in the order a person expects: the letters, then the number at the
 // end by its value.
-bool portOrder(const TUsbPort& a, const TUsbPort& b) {
+bool portOrder(const TUsbPort& a, const TUsbPort& b)
+{
     const auto split = [](const std::string& name) {
         std::size_t digits = name.size();
         while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])) != 0)
@@ -91,14 +95,16 @@ bool portOrder(const TUsbPort& a, const TUsbPort& b) {
     return a.TtyName < b.TtyName;
 }
 
-std::string threeDigits(std::size_t n) {
+std::string threeDigits(std::size_t n)
+{
     std::string text = std::to_string(n);
     return std::string(text.size() < 3 ? 3 - text.size() : 0, '0') + text;
 }
 
 } // namespace
 
-TSysfsRegistry::TSysfsRegistry(const fs::path& SysfsRoot) {
+TSysfsRegistry::TSysfsRegistry(const fs::path& SysfsRoot)
+{
     std::vector<TUsbPort> ports;
     std::error_code error;
     for (fs::directory_iterator it(SysfsRoot / "class" / "tty", error), end; !error && it != end;

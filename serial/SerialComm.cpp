@@ -3,22 +3,28 @@
 #include <cstdio>
 
 ESerial::ESerial(const char* Detail)
-    : Exception(std::string(Prefix) + (Detail != nullptr ? Detail : "")) {}
+    : Exception(std::string(Prefix) + (Detail != nullptr ? Detail : ""))
+{}
 
 ESerial::ESerial(const std::string& Detail)
-    : Exception(Prefix + Detail) {}
+    : Exception(Prefix + Detail)
+{}
 
 TSerialComm::TSerialComm()
-    : TSerialComm(makeSystemSerialDevice()) {}
+    : TSerialComm(makeSystemSerialDevice())
+{}
 
 TSerialComm::TSerialComm(std::unique_ptr<TSerialDevice> device)
-    : Device(std::move(device)) {}
+    : Device(std::move(device))
+{}
 
-TSerialComm::~TSerialComm() {
+TSerialComm::~TSerialComm()
+{
     Close();
 }
 
-void TSerialComm::Open() {
+void TSerialComm::Open()
+{
     if (IsOpen())
         throw ESerial("Serial port is already open");
     if (Port.empty() || Rate == 0)
@@ -43,13 +49,15 @@ void TSerialComm::Open() {
     }
 }
 
-void TSerialComm::Close() {
+void TSerialComm::Close()
+{
     if (Handle != InvalidSerialHandle)
         Device->close(Handle);
     Handle = InvalidSerialHandle;
 }
 
-void TSerialComm::Write(const void* Data, int Count) {
+void TSerialComm::Write(const void* Data, int Count)
+{
     int written = 0;
     if (IsOpen())
         written = Device->write(Handle, Data, Count);
@@ -58,13 +66,15 @@ void TSerialComm::Write(const void* Data, int Count) {
                       std::to_string(static_cast<unsigned>(written)));
 }
 
-int TSerialComm::Read(void* Buffer, int Count) {
+int TSerialComm::Read(void* Buffer, int Count)
+{
     if (!IsOpen())
         return 0;
     return Device->read(Handle, Buffer, Count);
 }
 
-void TSerialComm::PurgeInput() {
+void TSerialComm::PurgeInput()
+{
     if (!IsOpen())
         return;
     // Standard error stands in for the system's debugger output: the one

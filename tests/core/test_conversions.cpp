@@ -58,10 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         // empty, lone signs and prefixes, junk
         IntCase{"", std::nullopt}, IntCase{"   ", std::nullopt}, IntCase{"-", std::nullopt},
         IntCase{"+", std::nullopt}, IntCase{"$", std::nullopt}, IntCase{"0x", std::nullopt},
-        IntCase{"12 ", std::nullopt}, IntCase{"12abc", std::nullopt},
-        IntCase{"abc", std::nullopt}, IntCase{"1.5", std::nullopt}, IntCase{"- 5", std::nullopt},
-        IntCase{"\t5", std::nullopt}, IntCase{"$G", std::nullopt}, IntCase{"1e3", std::nullopt},
-        IntCase{"5\0"s "1", std::nullopt}, IntCase{"++5", std::nullopt}));
+        IntCase{"12 ", std::nullopt}, IntCase{"12abc", std::nullopt}, IntCase{"abc", std::nullopt},
+        IntCase{"1.5", std::nullopt}, IntCase{"- 5", std::nullopt}, IntCase{"\t5", std::nullopt},
+        IntCase{"$G", std::nullopt}, IntCase{"1e3", std::nullopt},
+        IntCase{"5\0"s
+                "1",
+                std::nullopt},
+        IntCase{"++5", std::nullopt}));
 
 struct FloatCase {
     std::string text;
@@ -86,29 +89,32 @@ TEST_P(ConversionStrToFloat, ConvertsOrThrows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConversionStrToFloat,
-    testing::Values(
-        // the shapes of the meter's fields
-        FloatCase{" 18.25", 18.25}, FloatCase{"-03.50", -3.5}, FloatCase{" 039.4", 39.4},
-        FloatCase{"06.70 ", 6.7}, FloatCase{"+1.5", 1.5}, FloatCase{"22", 22.0},
-        FloatCase{".5", 0.5}, FloatCase{"5.", 5.0}, FloatCase{".", 0.0}, FloatCase{"-.", 0.0},
-        // exponent forms
-        FloatCase{"1e3", 1000.0}, FloatCase{"1E+3", 1000.0}, FloatCase{"25e-1", 2.5},
-        FloatCase{"1e", 1.0}, FloatCase{"1e-", 1.0}, FloatCase{"2.5E0", 2.5},
-        FloatCase{"1e-999", 0.0}, FloatCase{"0e999", 0.0},
-        FloatCase{"1.7976931348623157e308", 1.7976931348623157e308},
-        // refused
-        FloatCase{"", std::nullopt}, FloatCase{"      ", std::nullopt},
-        FloatCase{"18,25", std::nullopt}, FloatCase{" 18,25", std::nullopt},
-        FloatCase{"1.2.3", std::nullopt}, FloatCase{"e5", std::nullopt},
-        FloatCase{"-e5", std::nullopt}, FloatCase{"abc", std::nullopt},
-        FloatCase{"1e999", std::nullopt}, FloatCase{"-1e999", std::nullopt},
-        FloatCase{"nan", std::nullopt}, FloatCase{"inf", std::nullopt},
-        FloatCase{"INF", std::nullopt}, FloatCase{"0x10", std::nullopt},
-        FloatCase{"\t1", std::nullopt}, FloatCase{"1 2", std::nullopt},
-        FloatCase{"1\0"s "2", std::nullopt}, FloatCase{"--1", std::nullopt},
-        FloatCase{"1e5x", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, ConversionStrToFloat,
+                         testing::Values(
+                             // the shapes of the meter's fields
+                             FloatCase{" 18.25", 18.25}, FloatCase{"-03.50", -3.5},
+                             FloatCase{" 039.4", 39.4}, FloatCase{"06.70 ", 6.7},
+                             FloatCase{"+1.5", 1.5}, FloatCase{"22", 22.0}, FloatCase{".5", 0.5},
+                             FloatCase{"5.", 5.0}, FloatCase{".", 0.0}, FloatCase{"-.", 0.0},
+                             // exponent forms
+                             FloatCase{"1e3", 1000.0}, FloatCase{"1E+3", 1000.0},
+                             FloatCase{"25e-1", 2.5}, FloatCase{"1e", 1.0}, FloatCase{"1e-", 1.0},
+                             FloatCase{"2.5E0", 2.5}, FloatCase{"1e-999", 0.0},
+                             FloatCase{"0e999", 0.0},
+                             FloatCase{"1.7976931348623157e308", 1.7976931348623157e308},
+                             // refused
+                             FloatCase{"", std::nullopt}, FloatCase{"      ", std::nullopt},
+                             FloatCase{"18,25", std::nullopt}, FloatCase{" 18,25", std::nullopt},
+                             FloatCase{"1.2.3", std::nullopt}, FloatCase{"e5", std::nullopt},
+                             FloatCase{"-e5", std::nullopt}, FloatCase{"abc", std::nullopt},
+                             FloatCase{"1e999", std::nullopt}, FloatCase{"-1e999", std::nullopt},
+                             FloatCase{"nan", std::nullopt}, FloatCase{"inf", std::nullopt},
+                             FloatCase{"INF", std::nullopt}, FloatCase{"0x10", std::nullopt},
+                             FloatCase{"\t1", std::nullopt}, FloatCase{"1 2", std::nullopt},
+                             FloatCase{"1\0"s
+                                       "2",
+                                       std::nullopt},
+                             FloatCase{"--1", std::nullopt}, FloatCase{"1e5x", std::nullopt}));
 
 TEST(ConversionStrToFloat, VeryLongTexts)
 {
@@ -145,22 +151,19 @@ TEST_P(ConversionNumberText, WritesThePointWhateverTheLocale)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConversionNumberText,
-    testing::Values(TextCase{19.84, "19.84", "19.84", "19.8"}, TextCase{22.0, "22", "22.00", "22.0"},
-                    TextCase{-3.5, "-3.5", "-3.50", "-3.5"}, TextCase{0.0, "0", "0.00", "0.0"},
-                    TextCase{21.5, "21.5", "21.50", "21.5"},
-                    TextCase{6.3845, "6.3845", "6.38", "6.4"},
-                    // rounding: the binary value decides, as in the C library
-                    TextCase{0.125, "0.125", "0.12", "0.1"}, TextCase{0.375, "0.375", "0.38", "0.4"},
-                    TextCase{2.675, "2.675", "2.67", "2.7"}, TextCase{-0.05, "-0.05", "-0.05", "-0.1"},
-                    TextCase{0.1 + 0.2, "0.3", "0.30", "0.3"},
-                    TextCase{123456789012345.0, "123456789012345", "123456789012345.00",
-                             "123456789012345.0"},
-                    // exponent forms from 1e15 up and below 1e-4
-                    TextCase{1e15, "1E15", "1000000000000000.00", "1000000000000000.0"},
-                    TextCase{0.0001, "0.0001", "0.00", "0.0"},
-                    TextCase{0.000015, "1.5E-5", "0.00", "0.0"},
-                    TextCase{-2.5e20, "-2.5E20", "-250000000000000000000.00",
-                             "-250000000000000000000.0"}));
+    testing::Values(
+        TextCase{19.84, "19.84", "19.84", "19.8"}, TextCase{22.0, "22", "22.00", "22.0"},
+        TextCase{-3.5, "-3.5", "-3.50", "-3.5"}, TextCase{0.0, "0", "0.00", "0.0"},
+        TextCase{21.5, "21.5", "21.50", "21.5"}, TextCase{6.3845, "6.3845", "6.38", "6.4"},
+        // rounding: the binary value decides, as in the C library
+        TextCase{0.125, "0.125", "0.12", "0.1"}, TextCase{0.375, "0.375", "0.38", "0.4"},
+        TextCase{2.675, "2.675", "2.67", "2.7"}, TextCase{-0.05, "-0.05", "-0.05", "-0.1"},
+        TextCase{0.1 + 0.2, "0.3", "0.30", "0.3"},
+        TextCase{123456789012345.0, "123456789012345", "123456789012345.00", "123456789012345.0"},
+        // exponent forms from 1e15 up and below 1e-4
+        TextCase{1e15, "1E15", "1000000000000000.00", "1000000000000000.0"},
+        TextCase{0.0001, "0.0001", "0.00", "0.0"}, TextCase{0.000015, "1.5E-5", "0.00", "0.0"},
+        TextCase{-2.5e20, "-2.5E20", "-250000000000000000000.00", "-250000000000000000000.0"}));
 
 TEST(LocaleNumbers, DecimalCommaLocaleChangesNothing)
 {

@@ -59,9 +59,8 @@ TEST(DateTimeNow, IsTheLocalTime)
     const TDateTime now = currentDateTime();
     std::tm local{};
     localtime_r(&before, &local);
-    const TDateTime expected = encodeDateTime(local.tm_year + 1900, local.tm_mon + 1,
-                                              local.tm_mday, local.tm_hour, local.tm_min,
-                                              local.tm_sec);
+    const TDateTime expected = encodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                              local.tm_hour, local.tm_min, local.tm_sec);
     EXPECT_GE(now, expected);
     EXPECT_LT((now - expected) * 86400.0, 5.0);
 }

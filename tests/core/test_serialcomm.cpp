@@ -16,12 +16,14 @@ protected:
     std::shared_ptr<FakeSerialRecord> Record = std::make_shared<FakeSerialRecord>();
     TSerialComm Comm{makeFakeSerialDevice(Record)};
 
-    void configure(const std::string& port, int rate = 115200) {
+    void configure(const std::string& port, int rate = 115200)
+    {
         Comm.Port = port;
         Comm.Rate = rate;
     }
 
-    std::string openError() {
+    std::string openError()
+    {
         try {
             Comm.Open();
         } catch (const ESerial& error) {
@@ -34,14 +36,16 @@ protected:
 const std::string openedCalls[] = {"open /dev/ttyS2", "setEventMask 0", "setTimeouts 500 5000 5000",
                                    "configure 115200 8 0 0"};
 
-TEST_F(SerialCommFake, OpenRunsEveryStepInOrder) {
+TEST_F(SerialCommFake, OpenRunsEveryStepInOrder)
+{
     configure("COM3");
     Comm.Open();
     EXPECT_TRUE(Comm.IsOpen());
     EXPECT_EQ(Record->Calls, Calls(std::begin(openedCalls), std::end(openedCalls)));
 }
 
-TEST_F(SerialCommFake, FailedStepClosesTheHandleAndNamesItself) {
+TEST_F(SerialCommFake, FailedStepClosesTheHandleAndNamesItself)
+{
     struct Case {
         bool FakeSerialRecord::*step;
         const char* detail;
@@ -62,7 +66,8 @@ TEST_F(SerialCommFake, FailedStepClosesTheHandleAndNamesItself) {
     }
 }
 
-TEST_F(SerialCommFake, FailedOpenNamesThePortWithoutThePath) {
+TEST_F(SerialCommFake, FailedOpenNamesThePortWithoutThePath)
+{
     Record->FailOpen = true;
     configure("COM10");
     EXPECT_EQ(openError(), "Serial communication error: Failed to open port COM10");
@@ -76,7 +81,8 @@ TEST_F(SerialCommFake, FailedOpenNamesThePortWithoutThePath) {
     EXPECT_EQ(Record->Calls, Calls{"open /dev/ttyUSB0"});
 }
 
-TEST_F(SerialCommFake, NotConfiguredMakesNoCall) {
+TEST_F(SerialCommFake, NotConfiguredMakesNoCall)
+{
     for (const auto& [port, rate] : {std::pair{"", 115200}, std::pair{"COM1", 0}}) {
         configure(port, rate);
         EXPECT_EQ(openError(), "Serial communication error: No serial port is configured");
@@ -85,7 +91,8 @@ TEST_F(SerialCommFake, NotConfiguredMakesNoCall) {
     EXPECT_TRUE(Record->Calls.empty());
 }
 
-TEST_F(SerialCommFake, OpenTwiceKeepsThePortOpenAndUsable) {
+TEST_F(SerialCommFake, OpenTwiceKeepsThePortOpenAndUsable)
+{
     configure("COM3");
     Comm.Open();
     Record->Calls.clear();
@@ -95,7 +102,8 @@ TEST_F(SerialCommFake, OpenTwiceKeepsThePortOpenAndUsable) {
     EXPECT_EQ(Record->Calls, Calls{"write rx"});
 }
 
-TEST_F(SerialCommFake, CloseTwiceClosesOnce) {
+TEST_F(SerialCommFake, CloseTwiceClosesOnce)
+{
     configure("COM3");
     Comm.Open();
     Record->Calls.clear();
@@ -105,7 +113,8 @@ TEST_F(SerialCommFake, CloseTwiceClosesOnce) {
     EXPECT_EQ(Record->Calls, Calls{"close 7"});
 }
 
-TEST(SerialCommLife, DestroyingClosesAnOpenPortOnce) {
+TEST(SerialCommLife, DestroyingClosesAnOpenPortOnce)
+{
     auto record = std::make_shared<FakeSerialRecord>();
     {
         TSerialComm comm(makeFakeSerialDevice(record));
@@ -116,11 +125,14 @@ TEST(SerialCommLife, DestroyingClosesAnOpenPortOnce) {
     }
     EXPECT_EQ(record->Calls, Calls{"close 7"});
     record->Calls.clear();
-    { TSerialComm closed(makeFakeSerialDevice(record)); }
+    {
+        TSerialComm closed(makeFakeSerialDevice(record));
+    }
     EXPECT_TRUE(record->Calls.empty());
 }
 
-TEST_F(SerialCommFake, ClosedChannelReadsAndWritesNothing) {
+TEST_F(SerialCommFake, ClosedChannelReadsAndWritesNothing)
+{
     char buffer[8];
     EXPECT_EQ(Comm.Read(buffer, 8), 0);
     Comm.PurgeInput();
@@ -134,7 +146,8 @@ TEST_F(SerialCommFake, ClosedChannelReadsAndWritesNothing) {
     EXPECT_TRUE(Record->Calls.empty());
 }
 
-TEST_F(SerialCommFake, ShortWriteThrowsAndStaysOpen) {
+TEST_F(SerialCommFake, ShortWriteThrowsAndStaysOpen)
+{
     configure("COM3");
     Comm.Open();
     Record->WriteLimit = 1;
@@ -147,7 +160,8 @@ TEST_F(SerialCommFake, ShortWriteThrowsAndStaysOpen) {
     EXPECT_TRUE(Comm.IsOpen());
 }
 
-TEST_F(SerialCommFake, ReadHandsOnWhatTheDeviceGave) {
+TEST_F(SerialCommFake, ReadHandsOnWhatTheDeviceGave)
+{
     configure("COM3");
     Comm.Open();
     Record->Input = "r, 21.50m";
@@ -157,7 +171,8 @@ TEST_F(SerialCommFake, ReadHandsOnWhatTheDeviceGave) {
     EXPECT_EQ(Record->Calls.back(), "read 57");
 }
 
-TEST_F(SerialCommFake, LineSettingsReachTheDevice) {
+TEST_F(SerialCommFake, LineSettingsReachTheDevice)
+{
     struct Case {
         int rate, dataBits, parity, stopBits;
         const char* call;
@@ -178,7 +193,8 @@ TEST_F(SerialCommFake, LineSettingsReachTheDevice) {
     }
 }
 
-TEST_F(SerialCommFake, FailedPurgeIsOnlyReported) {
+TEST_F(SerialCommFake, FailedPurgeIsOnlyReported)
+{
     configure("COM3");
     Comm.Open();
     Record->PurgeError = 5;
@@ -193,7 +209,8 @@ TEST_F(SerialCommFake, FailedPurgeIsOnlyReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(SerialCommErrors, CarryThePrefix) {
+TEST(SerialCommErrors, CarryThePrefix)
+{
     EXPECT_EQ(ESerial("x").Message(), "Serial communication error: x");
     EXPECT_EQ(ESerial(std::string("Failed to open port COM3")).Message(),
               "Serial communication error: Failed to open port COM3");
@@ -201,7 +218,8 @@ TEST(SerialCommErrors, CarryThePrefix) {
     EXPECT_STREQ(base.what(), "Serial communication error: ");
 }
 
-TEST(SerialDevicePath, FromPortName) {
+TEST(SerialDevicePath, FromPortName)
+{
     struct Case {
         const char* port;
         const char* path;

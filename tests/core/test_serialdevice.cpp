@@ -23,7 +23,8 @@ using std::chrono::milliseconds;
 
 class SerialDevicePty : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(::openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
         for (const int fd : {Slave, Master}) {
             termios raw{};
@@ -38,30 +39,35 @@ protected:
         Comm.Rate = 115200;
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         Comm.Close();
         closeMaster();
         if (Slave >= 0)
             ::close(Slave);
     }
 
-    void closeMaster() {
+    void closeMaster()
+    {
         if (Master >= 0)
             ::close(Master);
         Master = -1;
     }
 
-    void send(const std::string& bytes) {
+    void send(const std::string& bytes)
+    {
         ASSERT_EQ(::write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    std::string read(int count) {
+    std::string read(int count)
+    {
         std::string buffer(static_cast<std::size_t>(count), '\0');
         buffer.resize(static_cast<std::size_t>(Comm.Read(buffer.data(), count)));
         return buffer;
     }
 
-    std::string openError(TSerialComm& comm) {
+    std::string openError(TSerialComm& comm)
+    {
         try {
             comm.Open();
         } catch (const ESerial& error) {
@@ -76,11 +82,13 @@ protected:
     TSerialComm Comm;
 };
 
-double secondsSince(Clock::time_point start) {
+double secondsSince(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-TEST_F(SerialDevicePty, ReadReturnsOnceTheCountIsIn) {
+TEST_F(SerialDevicePty, ReadReturnsOnceTheCountIsIn)
+{
     Comm.Open();
     send("0123456789abcdefghij");
     const auto start = Clock::now();
@@ -90,7 +98,8 @@ TEST_F(SerialDevicePty, ReadReturnsOnceTheCountIsIn) {
     EXPECT_LT(secondsSince(start), 0.4);
 }
 
-TEST_F(SerialDevicePty, ReadEndsHalfASecondAfterTheLastByte) {
+TEST_F(SerialDevicePty, ReadEndsHalfASecondAfterTheLastByte)
+{
     Comm.Open();
     send("r, 21.50m,0000022921");
     const auto start = Clock::now();
@@ -100,7 +109,8 @@ TEST_F(SerialDevicePty, ReadEndsHalfASecondAfterTheLastByte) {
     EXPECT_LT(took, 4.0);
 }
 
-TEST_F(SerialDevicePty, EachByteRestartsTheWaitUntilTheTotalRunsOut) {
+TEST_F(SerialDevicePty, EachByteRestartsTheWaitUntilTheTotalRunsOut)
+{
     Comm.Open();
     std::atomic<bool> stop{false};
     // A byte every 300 ms: never a gap of 500 ms, so only the 5000 ms total
@@ -125,7 +135,8 @@ TEST_F(SerialDevicePty, EachByteRestartsTheWaitUntilTheTotalRunsOut) {
     EXPECT_EQ(got.substr(0, 3), "abc");
 }
 
-TEST_F(SerialDevicePty, WriteGivesUpAfterFiveSeconds) {
+TEST_F(SerialDevicePty, WriteGivesUpAfterFiveSeconds)
+{
     Comm.Open();
     // Nobody reads the far end: the line fills up and the rest cannot go out.
     const std::string block(1 << 20, 'w');
@@ -144,7 +155,8 @@ TEST_F(SerialDevicePty, WriteGivesUpAfterFiveSeconds) {
     EXPECT_TRUE(Comm.IsOpen());
 }
 
-TEST_F(SerialDevicePty, PurgeThrowsAwayWhatHasArrived) {
+TEST_F(SerialDevicePty, PurgeThrowsAwayWhatHasArrived)
+{
     Comm.Open();
     send("stale bytes");
     std::this_thread::sleep_for(milliseconds(50));
@@ -153,7 +165,8 @@ TEST_F(SerialDevicePty, PurgeThrowsAwayWhatHasArrived) {
     EXPECT_EQ(read(2), "ok");
 }
 
-TEST_F(SerialDevicePty, LineSettingsReachTheTerminal) {
+TEST_F(SerialDevicePty, LineSettingsReachTheTerminal)
+{
     struct Case {
         int rate, stopBits;
         speed_t speed;
@@ -177,7 +190,8 @@ TEST_F(SerialDevicePty, LineSettingsReachTheTerminal) {
     }
 }
 
-TEST_F(SerialDevicePty, SettingsTheLineCannotTakeFailAsTheConfigureStep) {
+TEST_F(SerialDevicePty, SettingsTheLineCannotTakeFailAsTheConfigureStep)
+{
     struct Case {
         int rate, dataBits, parity, stopBits;
     };
@@ -206,7 +220,8 @@ TEST_F(SerialDevicePty, SettingsTheLineCannotTakeFailAsTheConfigureStep) {
     EXPECT_NO_THROW(Comm.Open());
 }
 
-TEST_F(SerialDevicePty, PortIsOursAloneWhileOpen) {
+TEST_F(SerialDevicePty, PortIsOursAloneWhileOpen)
+{
     Comm.Open();
     TSerialComm second;
     second.Port = Path;
@@ -241,7 +256,8 @@ TEST_F(SerialDevicePty, PortIsOursAloneWhileOpen) {
     EXPECT_NO_THROW(second.Open());
 }
 
-TEST_F(SerialDevicePty, PathsThatAreNoPort) {
+TEST_F(SerialDevicePty, PathsThatAreNoPort)
+{
     Comm.Port = "/dev/null";
     EXPECT_EQ(openError(Comm), "Serial communication error: Failed to set event mask");
     EXPECT_FALSE(Comm.IsOpen());
@@ -252,7 +268,8 @@ TEST_F(SerialDevicePty, PathsThatAreNoPort) {
     EXPECT_EQ(openError(Comm), "Serial communication error: Failed to open port COM0");
 }
 
-TEST_F(SerialDevicePty, FarEndGoneShowsAsNoBytes) {
+TEST_F(SerialDevicePty, FarEndGoneShowsAsNoBytes)
+{
     Comm.Open();
     closeMaster();
     const auto start = Clock::now();

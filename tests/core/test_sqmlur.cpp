@@ -19,12 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
+double secondsSince(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 template <typename Action>
-std::string sqmError(Action action) {
+std::string sqmError(Action action)
+{
     try {
         action();
     } catch (const ESqm& error) {
@@ -37,7 +39,8 @@ const std::string prefix = "Sky Quality Meter communication error: ";
 const std::string noReply = prefix + "SQM-LU/R did not return the requested reading.\n";
 const std::string dropped = prefix + "SQM-LU/R connection has been dropped.\nPlease try again.";
 
-sqmsim::MeterSettings withFault(sqmsim::Fault fault) {
+sqmsim::MeterSettings withFault(sqmsim::Fault fault)
+{
     sqmsim::MeterSettings settings;
     settings.ActiveFault = fault;
     return settings;
@@ -59,7 +62,8 @@ protected:
     TOpenSqmLur Meter;
 };
 
-TEST(SqmLurSettings, NewMeterRunsTheMeterLine) {
+TEST(SqmLurSettings, NewMeterRunsTheMeterLine)
+{
     TDmSQMLUR meter;
     EXPECT_EQ(meter.GetPort(), "");
     EXPECT_EQ(meter.GetRate(), 115200);
@@ -81,7 +85,8 @@ TEST(SqmLurSettings, NewMeterRunsTheMeterLine) {
     EXPECT_EQ(meter.Comm->StopBits, 2);
 }
 
-TEST(SqmLurSettings, OnlyAPortNameGivesTheMeterLine) {
+TEST(SqmLurSettings, OnlyAPortNameGivesTheMeterLine)
+{
     auto record = std::make_shared<FakeSerialRecord>();
     TDmSQMLUR meter(makeFakeSerialDevice(record));
     meter.SetPort("COM5");
@@ -90,7 +95,8 @@ TEST(SqmLurSettings, OnlyAPortNameGivesTheMeterLine) {
     EXPECT_EQ(record->Calls.front(), "open /dev/ttyS4");
 }
 
-TEST(SqmLurConnect, FailuresCarryTheChannelsMessage) {
+TEST(SqmLurConnect, FailuresCarryTheChannelsMessage)
+{
     TDmSQMLUR meter;
     EXPECT_EQ(sqmError([&] { meter.Connect(); }),
               prefix + "Could not connect with SQM-LU/R.\n"
@@ -102,7 +108,8 @@ TEST(SqmLurConnect, FailuresCarryTheChannelsMessage) {
     EXPECT_FALSE(meter.Comm->IsOpen());
 }
 
-TEST_F(SqmLurLine, ConnectTwiceKeepsTheLineOpen) {
+TEST_F(SqmLurLine, ConnectTwiceKeepsTheLineOpen)
+{
     Meter.Connect();
     EXPECT_EQ(sqmError([&] { Meter.Connect(); }),
               prefix + "Could not connect with SQM-LU/R.\n"
@@ -112,7 +119,8 @@ TEST_F(SqmLurLine, ConnectTwiceKeepsTheLineOpen) {
     EXPECT_EQ(Meter.GetSerialNum(), "00003911");
 }
 
-TEST_F(SqmLurLine, ReadingBeforeConnectSendsNothing) {
+TEST_F(SqmLurLine, ReadingBeforeConnectSendsNothing)
+{
     EXPECT_EQ(sqmError([&] { Meter.ReadUnitData(); }), dropped);
     EXPECT_EQ(sqmError([&] { Meter.ReadUnitInfo(); }), dropped);
     Meter.Connect();
@@ -124,7 +132,8 @@ TEST_F(SqmLurLine, ReadingBeforeConnectSendsNothing) {
     EXPECT_EQ(Simulator.received(), "");
 }
 
-TEST_F(SqmLurLine, WholeRepliesAreStoredAsTheyCame) {
+TEST_F(SqmLurLine, WholeRepliesAreStoredAsTheyCame)
+{
     sqmsim::MeterSettings settings;
     settings.Brightness = 18.25;
     settings.Temperature = -3.5;
@@ -160,7 +169,8 @@ TEST_F(SqmLurLine, WholeRepliesAreStoredAsTheyCame) {
     EXPECT_EQ(Meter.GetTimestamp(), stamp);
 }
 
-TEST_F(SqmLurLine, ShortReplyIsStoredAsFarAsItCame) {
+TEST_F(SqmLurLine, ShortReplyIsStoredAsFarAsItCame)
+{
     Simulator.setSettings(withFault(sqmsim::Fault::HalfLine));
     Meter.Connect();
     const auto start = Clock::now();
@@ -173,7 +183,8 @@ TEST_F(SqmLurLine, ShortReplyIsStoredAsFarAsItCame) {
     EXPECT_THROW(Meter.GetTempReading(), EConvertError);
 }
 
-TEST_F(SqmLurLine, ReplyInPiecesCloseTogetherIsWhole) {
+TEST_F(SqmLurLine, ReplyInPiecesCloseTogetherIsWhole)
+{
     sqmsim::MeterSettings settings = withFault(sqmsim::Fault::SplitReply);
     settings.SplitGapMs = 150;
     Simulator.setSettings(settings);
@@ -182,7 +193,8 @@ TEST_F(SqmLurLine, ReplyInPiecesCloseTogetherIsWhole) {
     EXPECT_EQ(Meter.UnitData, sqmsim::readingReply(settings));
 }
 
-TEST_F(SqmLurLine, SilentMeterGivesNoReadingAfterFiveSeconds) {
+TEST_F(SqmLurLine, SilentMeterGivesNoReadingAfterFiveSeconds)
+{
     Meter.Connect();
     Meter.ReadUnitData();
     ASSERT_GT(Meter.GetTimestamp(), 0.0);
@@ -200,7 +212,8 @@ TEST_F(SqmLurLine, SilentMeterGivesNoReadingAfterFiveSeconds) {
     EXPECT_EQ(Simulator.received(), "rxrx");
 }
 
-TEST_F(SqmLurLine, BytesBeyondTheReplyDoNotReachTheNext) {
+TEST_F(SqmLurLine, BytesBeyondTheReplyDoNotReachTheNext)
+{
     Simulator.setSettings(withFault(sqmsim::Fault::ExtraBytes));
     Meter.Connect();
     Meter.ReadUnitData();
@@ -210,7 +223,8 @@ TEST_F(SqmLurLine, BytesBeyondTheReplyDoNotReachTheNext) {
     EXPECT_EQ(Meter.UnitInfo, sqmsim::unitInfoReply({}));
 }
 
-TEST_F(SqmLurLine, PortIsRefusedToOthersWhileConnected) {
+TEST_F(SqmLurLine, PortIsRefusedToOthersWhileConnected)
+{
     Meter.Connect();
     const std::string refused = prefix +
                                 "Could not connect with SQM-LU/R.\n"
@@ -238,7 +252,8 @@ TEST_F(SqmLurLine, PortIsRefusedToOthersWhileConnected) {
     EXPECT_EQ(second.GetSerialNum(), "00003911");
 }
 
-TEST_F(SqmLurLine, MeterHangingUpShowsAsNoReply) {
+TEST_F(SqmLurLine, MeterHangingUpShowsAsNoReply)
+{
     Meter.Connect();
     Meter.ReadUnitInfo();
     Simulator.setSettings(withFault(sqmsim::Fault::HangUp));
@@ -258,7 +273,8 @@ TEST_F(SqmLurLine, MeterHangingUpShowsAsNoReply) {
 
 class SqmLurFake : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Meter.SetPort("COM3");
         Meter.Connect();
         Record->Calls.clear();
@@ -268,7 +284,8 @@ protected:
     TOpenSqmLur Meter{makeFakeSerialDevice(Record)};
 };
 
-TEST_F(SqmLurFake, ExchangePurgesAroundOneRead) {
+TEST_F(SqmLurFake, ExchangePurgesAroundOneRead)
+{
     Record->Reply = sqmsim::unitInfoReply({});
     Meter.ReadUnitInfo();
     Record->Reply = sqmsim::readingReply({});
@@ -279,7 +296,8 @@ TEST_F(SqmLurFake, ExchangePurgesAroundOneRead) {
     EXPECT_EQ(Meter.UnitInfo, sqmsim::unitInfoReply({}));
 }
 
-TEST_F(SqmLurFake, RequestThatDidNotGoOutWholeLeavesAsItIs) {
+TEST_F(SqmLurFake, RequestThatDidNotGoOutWholeLeavesAsItIs)
+{
     Record->Reply = sqmsim::readingReply({});
     Meter.ReadUnitData();
     Record->WriteLimit = 1;
@@ -294,7 +312,8 @@ TEST_F(SqmLurFake, RequestThatDidNotGoOutWholeLeavesAsItIs) {
     EXPECT_EQ(Meter.GetTimestamp(), 0.0);
 }
 
-TEST_F(SqmLurFake, FailedPurgeDoesNotStopTheReading) {
+TEST_F(SqmLurFake, FailedPurgeDoesNotStopTheReading)
+{
     Record->Reply = sqmsim::readingReply({});
     Record->PurgeError = 5;
     testing::internal::CaptureStderr();
@@ -303,7 +322,8 @@ TEST_F(SqmLurFake, FailedPurgeDoesNotStopTheReading) {
     EXPECT_DOUBLE_EQ(Meter.GetMagReading(), 21.5);
 }
 
-TEST(SqmLurLife, DestroyingDisconnectsFirst) {
+TEST(SqmLurLife, DestroyingDisconnectsFirst)
+{
     auto record = std::make_shared<FakeSerialRecord>();
     {
         TDmSQMLUR meter(makeFakeSerialDevice(record));

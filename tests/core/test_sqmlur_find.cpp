@@ -21,11 +21,13 @@ const std::string serialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 class FindInRegistry : public testing::Test {
 protected:
-    void addDevice(const std::string& keyName, const std::string& portName) {
+    void addDevice(const std::string& keyName, const std::string& portName)
+    {
         Registry.setString(ftdiBus + "\\" + keyName + "\\0000\\Device Parameters", "PortName",
                            portName);
     }
-    void addPresent(const std::string& valueName, const std::string& portName) {
+    void addPresent(const std::string& valueName, const std::string& portName)
+    {
         Registry.setString(serialComm, valueName, portName);
     }
     void find() { TDmSQMLUR().Find(&Serials, &Ports, Registry); }
@@ -35,7 +37,8 @@ protected:
     Strings Ports;
 };
 
-TEST_F(FindInRegistry, PresentMeterIsFound) {
+TEST_F(FindInRegistry, PresentMeterIsFound)
+{
     addDevice("VID_0403+PID_6001+A1B2C3D4A", "COM5");
     addPresent("\\Device\\VCP0", "COM5");
     find();
@@ -43,7 +46,8 @@ TEST_F(FindInRegistry, PresentMeterIsFound) {
     EXPECT_EQ(Ports, Strings{"COM5"});
 }
 
-TEST_F(FindInRegistry, OnlyANinthLetterACutsTheSerialPart) {
+TEST_F(FindInRegistry, OnlyANinthLetterACutsTheSerialPart)
+{
     struct Case {
         const char* part;
         const char* serial;
@@ -64,7 +68,8 @@ TEST_F(FindInRegistry, OnlyANinthLetterACutsTheSerialPart) {
     EXPECT_EQ(Serials, expected);
 }
 
-TEST_F(FindInRegistry, KeyWithoutPlusIsSkippedUnread) {
+TEST_F(FindInRegistry, KeyWithoutPlusIsSkippedUnread)
+{
     Registry.setString(ftdiBus + "\\NoPlusHere\\0000\\Device Parameters", "PortName", "COM7");
     addDevice("VID_0403+PID_6001+A1B2C3D4A", "COM5");
     addPresent("\\Device\\VCP0", "COM5");
@@ -75,7 +80,8 @@ TEST_F(FindInRegistry, KeyWithoutPlusIsSkippedUnread) {
         EXPECT_EQ(path.find("NoPlusHere"), std::string::npos) << path;
 }
 
-TEST_F(FindInRegistry, OnlyPortsOfTheConverterThatArePresentCount) {
+TEST_F(FindInRegistry, OnlyPortsOfTheConverterThatArePresentCount)
+{
     addDevice("VID_0403+PID_6001+UNPLUGGDA", "COM8");            // known, not plugged in
     addDevice("VID_0403+PID_6001+BUILTIN1A", "COM1");            // its port is another driver's
     addDevice("VID_0403+PID_6015+LOWERCSA", "com5");             // case does not matter
@@ -90,7 +96,8 @@ TEST_F(FindInRegistry, OnlyPortsOfTheConverterThatArePresentCount) {
     EXPECT_EQ(Ports, Strings{"com5"});
 }
 
-TEST_F(FindInRegistry, EnumerationOrderAndDuplicatesStay) {
+TEST_F(FindInRegistry, EnumerationOrderAndDuplicatesStay)
+{
     addDevice("VID_0403+PID_6001+SECOND00A", "COM6");
     addDevice("VID_0403+PID_6001+FIRST000A", "COM5");
     addDevice("VID_0403+PID_6001+THIRD000A", "COM5");
@@ -101,7 +108,8 @@ TEST_F(FindInRegistry, EnumerationOrderAndDuplicatesStay) {
     EXPECT_EQ(Ports, (Strings{"COM6", "COM5", "COM5"}));
 }
 
-TEST_F(FindInRegistry, EarlierEntriesAreKeptOnlyWhenTheirPortIsPresent) {
+TEST_F(FindInRegistry, EarlierEntriesAreKeptOnlyWhenTheirPortIsPresent)
+{
     Serials = {"OLDGONE", "OLDHERE"};
     Ports = {"COM2", "COM5"};
     addDevice("VID_0403+PID_6001+A1B2C3D4A", "COM5");
@@ -111,7 +119,8 @@ TEST_F(FindInRegistry, EarlierEntriesAreKeptOnlyWhenTheirPortIsPresent) {
     EXPECT_EQ(Ports, (Strings{"COM5", "COM5"}));
 }
 
-TEST_F(FindInRegistry, NoDriverKeyLeavesTheListsAlone) {
+TEST_F(FindInRegistry, NoDriverKeyLeavesTheListsAlone)
+{
     Serials = {"OLD"};
     Ports = {"COM2"};
     addPresent("\\Device\\VCP0", "COM5");
@@ -120,7 +129,8 @@ TEST_F(FindInRegistry, NoDriverKeyLeavesTheListsAlone) {
     EXPECT_EQ(Ports, Strings{"COM2"});
 }
 
-TEST_F(FindInRegistry, NoPresentPortsEmptiesTheLists) {
+TEST_F(FindInRegistry, NoPresentPortsEmptiesTheLists)
+{
     Serials = {"OLD"};
     Ports = {"COM5"};
     addDevice("VID_0403+PID_6001+A1B2C3D4A", "COM5");
@@ -129,7 +139,8 @@ TEST_F(FindInRegistry, NoPresentPortsEmptiesTheLists) {
     EXPECT_TRUE(Ports.empty());
 }
 
-TEST_F(FindInRegistry, ValueThatIsNoTextStopsTheSearch) {
+TEST_F(FindInRegistry, ValueThatIsNoTextStopsTheSearch)
+{
     addDevice("VID_0403+PID_6001+FIRST000A", "COM5");
     Registry.setNumber(ftdiBus + "\\VID_0403+PID_6001+SECOND00A\\0000\\Device Parameters",
                        "PortName", 6);
@@ -154,7 +165,8 @@ TEST_F(FindInRegistry, ValueThatIsNoTextStopsTheSearch) {
     EXPECT_THROW(find(), ERegistryError);
 }
 
-TEST_F(FindInRegistry, ListsOfUnequalLength) {
+TEST_F(FindInRegistry, ListsOfUnequalLength)
+{
     addDevice("VID_0403+PID_6001+A1B2C3D4A", "COM5");
     addPresent("\\Device\\VCP0", "COM5");
     // The first list the longer: the filter runs out of ports.
@@ -174,7 +186,8 @@ TEST_F(FindInRegistry, ListsOfUnequalLength) {
     EXPECT_EQ(Ports, Strings{"COM5"});
 }
 
-TEST(MemoryRegistry, KeysAndValues) {
+TEST(MemoryRegistry, KeysAndValues)
+{
     TMemoryRegistry registry;
     registry.setString("A\\B", "Name", "text");
     registry.setNumber("A\\B", "Count", 3);
@@ -197,7 +210,8 @@ TEST(MemoryRegistry, KeysAndValues) {
 class FindInSysfs : public testing::Test {
 protected:
     fs::path usbDevice(const std::string& name, const std::string& vendor,
-                       const std::string& product, const std::string& serial) {
+                       const std::string& product, const std::string& serial)
+    {
         const fs::path dir = Dir.path() / "devices/pci0000:00/0000:00:14.0/usb1" / name;
         fs::create_directories(dir);
         writeWholeFile(dir / "idVendor", vendor + "\n");
@@ -208,7 +222,8 @@ protected:
     }
 
     // A port of a converter such as the meter's: .../1-1:1.0/ttyUSB0/tty/ttyUSB0.
-    void converterPort(const fs::path& device, int interface, const std::string& tty) {
+    void converterPort(const fs::path& device, int interface, const std::string& tty)
+    {
         const fs::path interfaceDir =
             device / (device.filename().string() + ":1." + std::to_string(interface));
         const fs::path port = interfaceDir / tty;
@@ -219,7 +234,8 @@ protected:
     }
 
     // A port of a modem-class device: .../1-2:1.0/tty/ttyACM0.
-    void modemPort(const fs::path& device, const std::string& tty) {
+    void modemPort(const fs::path& device, const std::string& tty)
+    {
         const fs::path interfaceDir = device / (device.filename().string() + ":1.0");
         fs::create_directories(interfaceDir / "tty" / tty);
         writeWholeFile(interfaceDir / "bInterfaceNumber", "00\n");
@@ -228,7 +244,8 @@ protected:
         classEntry(tty, interfaceDir / "tty" / tty);
     }
 
-    void classEntry(const std::string& tty, const fs::path& target) {
+    void classEntry(const std::string& tty, const fs::path& target)
+    {
         fs::create_directories(Dir.path() / "class/tty");
         fs::create_directory_symlink(fs::relative(target, Dir.path() / "class/tty"),
                                      Dir.path() / "class/tty" / tty);
@@ -237,7 +254,8 @@ protected:
     TempDir Dir;
 };
 
-TEST_F(FindInSysfs, ConverterPortsBecomeDeviceKeys) {
+TEST_F(FindInSysfs, ConverterPortsBecomeDeviceKeys)
+{
     converterPort(usbDevice("1-1", "0403", "6001", "A1B2C3D4"), 0, "ttyUSB0");
     const fs::path dual = usbDevice("1-3", "0403", "6010", "FTX1Y2Z3");
     converterPort(dual, 0, "ttyUSB10");
@@ -273,7 +291,8 @@ TEST_F(FindInSysfs, ConverterPortsBecomeDeviceKeys) {
     EXPECT_EQ(ports, (Strings{"/dev/ttyUSB0", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB10"}));
 }
 
-TEST_F(FindInSysfs, NoUsbSerialPortGivesNoKeys) {
+TEST_F(FindInSysfs, NoUsbSerialPortGivesNoKeys)
+{
     TSysfsRegistry registry(Dir.path());
     EXPECT_FALSE(registry.openKeyReadOnly(ftdiBus));
     EXPECT_FALSE(registry.openKeyReadOnly(serialComm));
@@ -287,7 +306,8 @@ TEST_F(FindInSysfs, NoUsbSerialPortGivesNoKeys) {
     EXPECT_EQ(ports, Strings{"COM1"});
 }
 
-TEST(FindOnThisSystem, ReadsWithoutOpeningAnyPort) {
+TEST(FindOnThisSystem, ReadsWithoutOpeningAnyPort)
+{
     Strings serials;
     Strings ports;
     TDmSQMLUR meter;

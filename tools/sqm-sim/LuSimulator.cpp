@@ -19,17 +19,20 @@ namespace {
 
 const std::string extraBytes = "extra bytes after the reply\r\n";
 
-void closeQuietly(int& fd) {
+void closeQuietly(int& fd)
+{
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void fail(const std::string& what)
+{
     throw std::runtime_error("sqm-sim: " + what + ": " + std::strerror(errno));
 }
 
-void makeRaw(int fd) {
+void makeRaw(int fd)
+{
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0)
         fail("cannot read the terminal settings");
@@ -41,7 +44,8 @@ void makeRaw(int fd) {
 } // namespace
 
 LuSimulator::LuSimulator(MeterSettings settings)
-    : Settings(std::move(settings)) {
+    : Settings(std::move(settings))
+{
     try {
         if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
             fail("cannot open a pseudo-terminal");
@@ -70,7 +74,8 @@ LuSimulator::LuSimulator(MeterSettings settings)
     }
 }
 
-LuSimulator::~LuSimulator() {
+LuSimulator::~LuSimulator()
+{
     Stopping = true;
     const char byte = 0;
     [[maybe_unused]] const auto ignored = ::write(WakeWrite, &byte, 1);
@@ -81,22 +86,26 @@ LuSimulator::~LuSimulator() {
     closeQuietly(WakeWrite);
 }
 
-void LuSimulator::setSettings(const MeterSettings& settings) {
+void LuSimulator::setSettings(const MeterSettings& settings)
+{
     const std::lock_guard guard(Lock);
     Settings = settings;
 }
 
-MeterSettings LuSimulator::settings() const {
+MeterSettings LuSimulator::settings() const
+{
     const std::lock_guard guard(Lock);
     return Settings;
 }
 
-std::string LuSimulator::received() const {
+std::string LuSimulator::received() const
+{
     const std::lock_guard guard(Lock);
     return Received;
 }
 
-bool LuSimulator::stopRequested(int waitMs) const {
+bool LuSimulator::stopRequested(int waitMs) const
+{
     if (Stopping)
         return true;
     if (waitMs > 0) {
@@ -106,7 +115,8 @@ bool LuSimulator::stopRequested(int waitMs) const {
     return Stopping;
 }
 
-void LuSimulator::serve() {
+void LuSimulator::serve()
+{
     std::string pending;
     char buffer[4096];
     while (Master >= 0 && !Stopping) {
@@ -144,7 +154,8 @@ void LuSimulator::serve() {
     }
 }
 
-void LuSimulator::answer(const std::string& request) {
+void LuSimulator::answer(const std::string& request)
+{
     const MeterSettings now = settings();
     const std::string reply = replyTo(request, now).value_or("");
     if (stopRequested(now.DelayMs))
@@ -186,7 +197,8 @@ void LuSimulator::answer(const std::string& request) {
     }
 }
 
-void LuSimulator::send(const std::string& bytes) {
+void LuSimulator::send(const std::string& bytes)
+{
     std::size_t sent = 0;
     while (sent < bytes.size() && Master >= 0 && !Stopping) {
         const ssize_t n = ::write(Master, bytes.data() + sent, bytes.size() - sent);
@@ -202,12 +214,14 @@ void LuSimulator::send(const std::string& bytes) {
     }
 }
 
-void LuSimulator::hangUp() {
+void LuSimulator::hangUp()
+{
     closeQuietly(Master);
     closeQuietly(Slave);
 }
 
-int runLuMode(const std::vector<std::string>& args) {
+int runLuMode(const std::vector<std::string>& args)
+{
     MeterSettings settings;
     try {
         for (std::size_t i = 0; i < args.size();) {

@@ -92,14 +92,12 @@ std::string_view faultName(Fault fault)
 
 std::string readingReply(const MeterSettings& settings)
 {
-    const std::string brightness = settings.BrightnessText
-                                       ? rawField(*settings.BrightnessText, 6)
-                                       : signedField(settings.Brightness, 6, 2);
+    const std::string brightness = settings.BrightnessText ? rawField(*settings.BrightnessText, 6)
+                                                           : signedField(settings.Brightness, 6, 2);
     const std::string temperature = settings.TemperatureText
                                         ? rawField(*settings.TemperatureText, 6)
                                         : signedField(settings.Temperature, 6, 1);
-    return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature +
-           "C\r\n";
+    return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature + "C\r\n";
 }
 
 std::string unitInfoReply(const MeterSettings& settings)
@@ -122,9 +120,10 @@ int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
 {
     const std::string& option = args[index];
     static const std::array<std::string_view, 11> known{
-        "--brightness", "--temperature", "--brightness-text", "--temperature-text",
-        "--protocol",   "--model",       "--feature",         "--serial",
-        "--delay",      "--split-gap",   "--fault"};
+        "--brightness",       "--temperature", "--brightness-text",
+        "--temperature-text", "--protocol",    "--model",
+        "--feature",          "--serial",      "--delay",
+        "--split-gap",        "--fault"};
     bool isKnown = false;
     for (const auto& name : known)
         isKnown = isKnown || name == option;

@@ -1,4 +1,5 @@
 // sqm-sim: plays a Sky Quality Meter for tests, benchmarks and the demo.
+#include "tools/sqm-sim/LuSimulator.h"
 #include "tools/sqm-sim/SimMeter.h"
 
 #include <iostream>
@@ -11,7 +12,9 @@ namespace {
 void usage(std::ostream& out)
 {
     out << "usage: sqm-sim [meter options]\n"
-           "Prints the replies of a simulated meter.\n\n"
+           "Prints the replies of a simulated meter.\n"
+           "usage: sqm-sim lu [meter options]\n"
+           "Plays an SQM-LU on a pseudo-terminal and prints its device path.\n\n"
         << sqmsim::meterOptionsHelp();
 }
 
@@ -20,6 +23,8 @@ void usage(std::ostream& out)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "lu")
+        return sqmsim::runLuMode({args.begin() + 1, args.end()});
     sqmsim::MeterSettings settings;
     try {
         for (std::size_t i = 0; i < args.size();) {

@@ -10,6 +10,11 @@
 // An SQM-LE on loopback: answers "rx" and "ix" on a TCP port and, when asked
 // to, the discovery query on a UDP port. It serves on a thread of its own from
 // construction until destruction, so tests can start it in-process.
+//
+// The faults of MeterSettings act on each request as SimMeter.h says. Here
+// a dropped connection is a graceful close, a reset closes with RST, garbage
+// is a line of the reply's length that is no reply, extra bytes are the
+// reply sent twice, and a hang-up (a serial meter's fault) is silence.
 namespace sqmsim {
 
 struct LeOptions {

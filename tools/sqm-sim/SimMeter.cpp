@@ -27,7 +27,8 @@ constexpr std::array<std::pair<Fault, std::string_view>, 12> faultNames{{
 
 // A signed fixed-width field: a blank or "-", then the magnitude zero-padded
 // to width - 1 characters with the given decimals ("-03.50", " 039.4").
-std::string signedField(double value, int width, int decimals) {
+std::string signedField(double value, int width, int decimals)
+{
     char digits[64];
     const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
                                       std::chars_format::fixed, decimals);
@@ -38,18 +39,21 @@ std::string signedField(double value, int width, int decimals) {
     return (value < 0 ? "-" : " ") + magnitude;
 }
 
-std::string rawField(const std::string& text, std::size_t width) {
+std::string rawField(const std::string& text, std::size_t width)
+{
     std::string field = text.substr(0, width);
     field.resize(width, ' ');
     return field;
 }
 
-std::string eightDigits(unsigned value) {
+std::string eightDigits(unsigned value)
+{
     std::string text = std::to_string(value % 100000000u);
     return std::string(8 - text.size(), '0') + text;
 }
 
-double parseDouble(const std::string& option, const std::string& text) {
+double parseDouble(const std::string& option, const std::string& text)
+{
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -57,7 +61,8 @@ double parseDouble(const std::string& option, const std::string& text) {
     return value;
 }
 
-unsigned parseUnsigned(const std::string& option, const std::string& text) {
+unsigned parseUnsigned(const std::string& option, const std::string& text)
+{
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -67,7 +72,8 @@ unsigned parseUnsigned(const std::string& option, const std::string& text) {
 
 } // namespace
 
-std::optional<Fault> faultFromName(std::string_view name) {
+std::optional<Fault> faultFromName(std::string_view name)
+{
     for (const auto& [fault, faultText] : faultNames) {
         if (faultText == name)
             return fault;
@@ -75,7 +81,8 @@ std::optional<Fault> faultFromName(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view faultName(Fault fault) {
+std::string_view faultName(Fault fault)
+{
     for (const auto& [candidate, faultText] : faultNames) {
         if (candidate == fault)
             return faultText;
@@ -83,21 +90,26 @@ std::string_view faultName(Fault fault) {
     return "none";
 }
 
-std::string readingReply(const MeterSettings& settings) {
-    const std::string brightness = settings.BrightnessText ? rawField(*settings.BrightnessText, 6)
-                                                           : signedField(settings.Brightness, 6, 2);
+std::string readingReply(const MeterSettings& settings)
+{
+    const std::string brightness = settings.BrightnessText
+                                       ? rawField(*settings.BrightnessText, 6)
+                                       : signedField(settings.Brightness, 6, 2);
     const std::string temperature = settings.TemperatureText
                                         ? rawField(*settings.TemperatureText, 6)
                                         : signedField(settings.Temperature, 6, 1);
-    return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature + "C\r\n";
+    return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature +
+           "C\r\n";
 }
 
-std::string unitInfoReply(const MeterSettings& settings) {
+std::string unitInfoReply(const MeterSettings& settings)
+{
     return "i," + eightDigits(settings.Protocol) + "," + eightDigits(settings.Model) + "," +
            eightDigits(settings.Feature) + "," + eightDigits(settings.Serial) + "\r\n";
 }
 
-std::optional<std::string> replyTo(std::string_view request, const MeterSettings& settings) {
+std::optional<std::string> replyTo(std::string_view request, const MeterSettings& settings)
+{
     if (request == "rx")
         return readingReply(settings);
     if (request == "ix")
@@ -106,13 +118,13 @@ std::optional<std::string> replyTo(std::string_view request, const MeterSettings
 }
 
 int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
-                     MeterSettings& settings) {
+                     MeterSettings& settings)
+{
     const std::string& option = args[index];
     static const std::array<std::string_view, 11> known{
-        "--brightness",       "--temperature", "--brightness-text",
-        "--temperature-text", "--protocol",    "--model",
-        "--feature",          "--serial",      "--delay",
-        "--split-gap",        "--fault"};
+        "--brightness", "--temperature", "--brightness-text", "--temperature-text",
+        "--protocol",   "--model",       "--feature",         "--serial",
+        "--delay",      "--split-gap",   "--fault"};
     bool isKnown = false;
     for (const auto& name : known)
         isKnown = isKnown || name == option;
@@ -151,7 +163,8 @@ int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
     return 2;
 }
 
-std::string meterOptionsHelp() {
+std::string meterOptionsHelp()
+{
     std::string faults;
     for (const auto& [fault, name] : faultNames)
         faults += (faults.empty() ? "" : ", ") + std::string(name);

@@ -220,24 +220,4 @@ void LuSimulator::hangUp()
     closeQuietly(Slave);
 }
 
-int runLuMode(const std::vector<std::string>& args)
-{
-    MeterSettings settings;
-    try {
-        for (std::size_t i = 0; i < args.size();) {
-            const int taken = parseMeterOption(args, i, settings);
-            if (taken == 0)
-                throw std::invalid_argument("unknown option '" + args[i] + "'");
-            i += static_cast<std::size_t>(taken);
-        }
-    } catch (const std::invalid_argument& error) {
-        std::cerr << "sqm-sim: " << error.what() << "\n" << meterOptionsHelp();
-        return 2;
-    }
-    const LuSimulator simulator(settings);
-    std::cout << simulator.devicePath() << std::endl;
-    for (;;)
-        ::pause();
-}
-
 } // namespace sqmsim

@@ -69,9 +69,4 @@ private:
     std::thread Server;
 };
 
-// sqm-sim's "lu" mode: plays an SQM-LU with the meter options in args, prints
-// the device path on one line and serves until the program is killed.
-// Returns 2 after a bad option.
-int runLuMode(const std::vector<std::string>& args);
-
 } // namespace sqmsim

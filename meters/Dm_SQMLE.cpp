@@ -1,0 +1,143 @@
+#include "meters/Dm_SQMLE.h"
+
+#include "platform/SocketErrors.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+constexpr const char* NoConnection = "Could not connect with SQM-LE.\nPlease try again later.";
+constexpr const char* Refused =
+    "Could not connect with SQM-LE.\nPlease verify that the IP address and port number are "
+    "correct; the meter may be connected to another user.";
+constexpr const char* ConnectTimedOut =
+    "Could not connect with SQM-LE.\nPlease verify that the IP address and port number are "
+    "correct; try increasing the time out value.";
+constexpr const char* Dropped = "SQM-LE connection has been dropped.\nPlease try again.";
+constexpr const char* ReadTimedOut =
+    "SQM did not return the requested reading.\nPlease verify that the IP address and port "
+    "number are correct; try increasing the time out value.";
+constexpr const char* NoReading =
+    "SQM-LE did not return the requested reading.\nPlease try again later.";
+
+constexpr std::size_t DiscoveryReplyLength = 30;
+constexpr unsigned char DiscoveryReplyMark = 0xF7;
+constexpr std::size_t MacOffset = 24;
+
+std::string macText(const char* bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (i > 0)
+            text += ' ';
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+// The receive time-out of a search: whole seconds, never negative, clamped
+// to what the socket layer can wait.
+int discoveryTimeoutMs(int waitSeconds)
+{
+    const std::int64_t ms = std::int64_t{std::max(waitSeconds, 0)} * 1000;
+    return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+}
+
+} // namespace
+
+TDmSQMLE::~TDmSQMLE()
+{
+    Disconnect();
+}
+
+void TDmSQMLE::Connect()
+{
+    Tcp.Host = Host;
+    Tcp.Port = TcpPort;
+    Tcp.ConnectTimeout = TimeoutMs;
+    Tcp.ReadTimeout = TimeoutMs;
+    try {
+        Tcp.connect();
+    } catch (const ESocketError& error) {
+        if (error.ErrorCode() == socketErrorConnectionRefused)
+            throw ESqm(Refused);
+        throw;
+    } catch (const EConnectTimeout&) {
+        throw ESqm(ConnectTimedOut);
+    }
+    if (!Tcp.connected())
+        throw ESqm(NoConnection);
+}
+
+void TDmSQMLE::Disconnect()
+{
+    Tcp.disconnect();
+}
+
+void TDmSQMLE::ReadUnitData()
+{
+    UnitData.clear();
+    Timestamp = 0;
+    exchange("rx", UnitData);
+    Timestamp = currentDateTime();
+}
+
+void TDmSQMLE::ReadUnitInfo()
+{
+    UnitInfo.clear();
+    exchange("ix", UnitInfo);
+}
+
+void TDmSQMLE::exchange(const char* request, std::string& member)
+{
+    if (!Tcp.connected())
+        throw ESqm(Dropped);
+    Tcp.write(request);
+    bool timedOut = false;
+    try {
+        member = Tcp.readLine(timedOut);
+    } catch (const ESocketError& error) {
+        throw ESqm(std::string(NoReading) + "\nSocket error " + std::to_string(error.ErrorCode()));
+    }
+    if (timedOut)
+        throw ESqm(ReadTimedOut);
+    if (member.empty())
+        throw ESqm(NoReading);
+}
+
+void TDmSQMLE::Find(std::vector<std::string>* MacAddresses, std::vector<std::string>* IpAddresses,
+                    int WaitSeconds)
+{
+    MacAddresses->clear();
+    IpAddresses->clear();
+    static constexpr char query[] = {0x00, 0x00, 0x00, static_cast<char>(0xF6)};
+    std::array<char, DiscoveryReplyLength> reply{};
+
+    Udp.ReceiveTimeout = discoveryTimeoutMs(WaitSeconds);
+    Udp.BroadcastEnabled = true;
+    struct CloseOnExit {
+        TUdpClient& Client;
+        ~CloseOnExit() { Client.close(); }
+    } closeOnExit{Udp};
+
+    Udp.send(DiscoveryAddress, DiscoveryPort, std::string_view(query, sizeof query));
+    for (int handled = 0; handled < MaxDiscoveryDatagrams; ++handled) {
+        std::string sender;
+        const auto length = Udp.receive(reply.data(), reply.size(), sender);
+        if (!length)
+            break;
+        // A short datagram would leave older bytes in the buffer, and so a
+        // wrong hardware address: skip it.
+        if (*length < DiscoveryReplyLength ||
+            static_cast<unsigned char>(reply[3]) != DiscoveryReplyMark)
+            continue;
+        MacAddresses->push_back(macText(reply.data() + MacOffset));
+        IpAddresses->push_back(sender);
+    }
+}

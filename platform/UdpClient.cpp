@@ -1,0 +1,105 @@
+#include "platform/UdpClient.h"
+
+#include "platform/SocketErrors.h"
+#include "platform/SocketWait.h"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <poll.h>
+#include <vector>
+
+using asio::ip::udp;
+
+struct TUdpClient::Impl {
+    asio::io_context Io;
+    udp::socket Socket{Io};
+    std::vector<char> Scratch;
+
+    void open()
+    {
+        if (Socket.is_open())
+            return;
+        asio::error_code error;
+        Socket.open(udp::v4(), error);
+        if (!error)
+            Socket.bind(udp::endpoint(udp::v4(), 0), error);
+        if (!error)
+            Socket.non_blocking(true, error);
+        if (error) {
+            asio::error_code ignored;
+            Socket.close(ignored);
+            throw ESocketError(error);
+        }
+    }
+};
+
+TUdpClient::TUdpClient()
+    : FImpl(std::make_unique<Impl>())
+{}
+
+TUdpClient::~TUdpClient()
+{
+    close();
+}
+
+void TUdpClient::send(const std::string& address, int port, std::string_view payload)
+{
+    asio::error_code error;
+    const auto target = asio::ip::make_address_v4(address, error);
+    if (error || port < 0 || port > 65535)
+        throw ESocketError(std::make_error_code(std::errc::invalid_argument));
+    Impl& d = *FImpl;
+    d.open();
+    d.Socket.set_option(asio::socket_base::broadcast(BroadcastEnabled), error);
+    if (error)
+        throw ESocketError(error);
+    const udp::endpoint destination(target, static_cast<unsigned short>(port));
+    for (;;) {
+        d.Socket.send_to(asio::buffer(payload), destination, 0, error);
+        if (error != asio::error::would_block && error != asio::error::try_again)
+            break;
+        waitForSocket(d.Socket.native_handle(), POLLOUT, -1);
+    }
+    if (error)
+        throw ESocketError(error);
+}
+
+std::optional<std::size_t> TUdpClient::receive(char* buffer, std::size_t size,
+                                               std::string& senderIp)
+{
+    Impl& d = *FImpl;
+    d.open();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ReceiveTimeout);
+    // One byte more than the caller takes tells a datagram that does not fit.
+    d.Scratch.resize(size + 1);
+    for (;;) {
+        asio::error_code error;
+        udp::endpoint sender;
+        const std::size_t count = d.Socket.receive_from(asio::buffer(d.Scratch), sender, 0, error);
+        if (!error) {
+            if (count > size)
+                throw ESocketError(std::make_error_code(std::errc::message_size));
+            std::copy_n(d.Scratch.data(), count, buffer);
+            senderIp = sender.address().to_string();
+            return count;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again)
+            throw ESocketError(error);
+        int wait = -1;
+        if (ReceiveTimeout >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        if (!waitForSocket(d.Socket.native_handle(), POLLIN, wait))
+            return std::nullopt;
+    }
+}
+
+void TUdpClient::close()
+{
+    asio::error_code ignored;
+    FImpl->Socket.close(ignored);
+}

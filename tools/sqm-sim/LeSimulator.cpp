@@ -1,0 +1,453 @@
+#include "tools/sqm-sim/LeSimulator.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace sqmsim {
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+// More than a line may hold at the client.
+constexpr std::size_t LongLineLength = 20000;
+// Requests a client may queue while an answer is under way; more are dropped,
+// so that a flooding client cannot fill memory.
+constexpr std::size_t MaxQueuedRequests = 1024;
+constexpr std::array<unsigned char, 4> DiscoveryQuery{0x00, 0x00, 0x00, 0xF6};
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Bytes that are no reply, as many as the reply has, still ending in CR LF
+// so that the client takes them as a line.
+std::string garbageFor(const std::string& reply)
+{
+    std::string garbage;
+    for (std::size_t i = 0; i + 2 < reply.size(); ++i) {
+        char byte = static_cast<char>(0x80 + (i * 37) % 0x7F);
+        garbage += byte;
+    }
+    return garbage + "\r\n";
+}
+
+} // namespace
+
+std::array<unsigned char, 6> parseMac(std::string_view text)
+{
+    std::array<unsigned char, 6> mac{};
+    const bool shaped = text.size() == 17;
+    for (std::size_t i = 0; shaped && i < mac.size(); ++i) {
+        const int high = hexDigit(text[i * 3]);
+        const int low = hexDigit(text[i * 3 + 1]);
+        const char separator = i + 1 < mac.size() ? text[i * 3 + 2] : ':';
+        if (high < 0 || low < 0 || (separator != ':' && separator != '-' && separator != ' '))
+            throw std::invalid_argument("not a hardware address: '" + std::string(text) + "'");
+        mac[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    if (!shaped)
+        throw std::invalid_argument("not a hardware address: '" + std::string(text) + "'");
+    return mac;
+}
+
+std::string discoveryReply(const std::array<unsigned char, 6>& mac)
+{
+    std::string reply(30, '\0');
+    reply[3] = static_cast<char>(0xF7);
+    for (std::size_t i = 0; i < mac.size(); ++i)
+        reply[24 + i] = static_cast<char>(mac[i]);
+    return reply;
+}
+
+class LeSimulator::Impl {
+public:
+    class Session;
+
+    Impl(MeterSettings settings, const LeOptions& options);
+    ~Impl();
+
+    MeterSettings snapshot() const
+    {
+        std::lock_guard lock(Mutex);
+        return Settings;
+    }
+    void noteReceived(const char* bytes, std::size_t count)
+    {
+        std::lock_guard lock(Mutex);
+        Received.append(bytes, count);
+    }
+    void sessionEnded(const std::shared_ptr<Session>& session);
+
+    // Declared first, so that it goes last: pending handlers still hold
+    // sessions when it is destroyed.
+    asio::io_context Io;
+    asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
+
+    tcp::endpoint ListenEndpoint;
+    tcp::acceptor Acceptor{Io};
+    asio::steady_timer ReopenTimer{Io};
+    bool Refusing = false;
+    std::set<std::shared_ptr<Session>> Sessions;
+
+    udp::socket DiscoverySocket{Io};
+    udp::socket ReplySocket{Io};
+    std::array<unsigned char, 65536> Datagram{};
+    udp::endpoint DatagramSender;
+    std::string DiscoveryAnswer;
+    unsigned short UdpPort = 0;
+
+    mutable std::mutex Mutex;
+    MeterSettings Settings;
+    std::string Received;
+    std::atomic<int> Connections{0};
+
+    std::thread Runner;
+
+private:
+    void accept();
+    void reopen();
+    void receiveQuery();
+};
+
+// One client connection. Reading goes on all the time; requests are
+// answered one after another.
+class LeSimulator::Impl::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(LeSimulator::Impl& owner, tcp::socket socket)
+        : Owner(owner)
+        , Socket(std::move(socket))
+        , Timer(Owner.Io)
+    {}
+
+    void start() { read(); }
+
+    // Closes at once, without telling the owner (it is going away).
+    void close()
+    {
+        asio::error_code ignored;
+        Timer.cancel();
+        Socket.close(ignored);
+    }
+
+private:
+    void read()
+    {
+        Socket.async_read_some(
+            asio::buffer(Buffer),
+            [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                self->onRead(error, count);
+            });
+    }
+
+    void onRead(const asio::error_code& error, std::size_t count)
+    {
+        if (error) {
+            end();
+            return;
+        }
+        Owner.noteReceived(Buffer.data(), count);
+        Pending.append(Buffer.data(), count);
+        // A request is two bytes; anything else is skipped a byte at a time,
+        // so that a stray byte does not shift every request after it.
+        while (Pending.size() >= 2) {
+            const std::string request = Pending.substr(0, 2);
+            if (request == "rx" || request == "ix") {
+                if (Requests.size() < MaxQueuedRequests)
+                    Requests.push_back(request);
+                Pending.erase(0, 2);
+            } else {
+                Pending.erase(0, 1);
+            }
+        }
+        next();
+        read();
+    }
+
+    void next()
+    {
+        if (Busy || Ended || Draining || Requests.empty())
+            return;
+        Busy = true;
+        const std::string request = Requests.front();
+        Requests.pop_front();
+        const MeterSettings settings = Owner.snapshot();
+        if (settings.DelayMs <= 0) {
+            answer(request, settings);
+            return;
+        }
+        after(settings.DelayMs, [this, request, settings] { answer(request, settings); });
+    }
+
+    void answer(const std::string& request, const MeterSettings& settings)
+    {
+        const std::string reply = replyTo(request, settings).value_or(std::string());
+        const std::size_t half = reply.size() / 2;
+        auto done = [this] {
+            Busy = false;
+            next();
+        };
+        switch (settings.ActiveFault) {
+        case Fault::None:
+        case Fault::RefuseSecond:
+            send(reply, done);
+            break;
+        case Fault::Silence:
+        case Fault::HangUp:
+            done();
+            break;
+        case Fault::HalfLine:
+            send(reply.substr(0, half), done);
+            break;
+        case Fault::BareLineEnd:
+            send("\r\n", done);
+            break;
+        case Fault::Drop: {
+            // A graceful close: the line end goes, reading goes on until the
+            // client closes too, so that nothing unread turns it into a reset.
+            asio::error_code ignored;
+            Socket.shutdown(tcp::socket::shutdown_send, ignored);
+            Draining = true;
+            break;
+        }
+        case Fault::Reset: {
+            asio::error_code ignored;
+            Socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            end();
+            break;
+        }
+        case Fault::Garbage:
+            send(garbageFor(reply), done);
+            break;
+        case Fault::LongLine:
+            send(std::string(LongLineLength, '9'), done);
+            break;
+        case Fault::ExtraBytes:
+            send(reply + reply, done);
+            break;
+        case Fault::SplitReply:
+            send(reply.substr(0, half), [this, reply, half, gap = settings.SplitGapMs, done] {
+                after(gap, [this, reply, half, done] { send(reply.substr(half), done); });
+            });
+            break;
+        }
+    }
+
+    void after(int ms, std::function<void()> then)
+    {
+        Timer.expires_after(std::chrono::milliseconds(ms));
+        Timer.async_wait(
+            [self = shared_from_this(), then = std::move(then)](const asio::error_code& error) {
+                if (!error && !self->Ended)
+                    then();
+            });
+    }
+
+    void send(std::string bytes, std::function<void()> then)
+    {
+        auto outgoing = std::make_shared<std::string>(std::move(bytes));
+        asio::async_write(Socket, asio::buffer(*outgoing),
+                          [self = shared_from_this(), outgoing,
+                           then = std::move(then)](const asio::error_code& error, std::size_t) {
+                              if (error)
+                                  self->end();
+                              else if (!self->Ended)
+                                  then();
+                          });
+    }
+
+    void end()
+    {
+        if (Ended)
+            return;
+        Ended = true;
+        close();
+        Owner.sessionEnded(shared_from_this());
+    }
+
+    LeSimulator::Impl& Owner;
+    tcp::socket Socket;
+    asio::steady_timer Timer;
+    std::array<char, 4096> Buffer{};
+    std::string Pending;
+    std::deque<std::string> Requests;
+    bool Busy = false;
+    bool Draining = false;
+    bool Ended = false;
+};
+
+LeSimulator::Impl::Impl(MeterSettings settings, const LeOptions& options)
+    : Settings(std::move(settings))
+{
+    const auto address = asio::ip::make_address_v4(options.BindAddress);
+    Acceptor.open(tcp::v4());
+    Acceptor.set_option(tcp::acceptor::reuse_address(true));
+    Acceptor.bind(tcp::endpoint(address, options.TcpPort));
+    Acceptor.listen();
+    ListenEndpoint = Acceptor.local_endpoint();
+
+    if (options.Discovery) {
+        DiscoveryAnswer = discoveryReply(parseMac(options.Mac));
+        DiscoverySocket.open(udp::v4());
+        // A broadcast reaches only sockets bound to any address. Sharing the
+        // port lets several simulators answer one query; a port the system
+        // picks is shared only after it is bound, so it is ours alone.
+        if (options.UdpPort != 0)
+            DiscoverySocket.set_option(udp::socket::reuse_address(true));
+        DiscoverySocket.bind(udp::endpoint(udp::v4(), options.UdpPort));
+        DiscoverySocket.set_option(udp::socket::reuse_address(true));
+        UdpPort = DiscoverySocket.local_endpoint().port();
+        // Answers leave from the meter's own address, as a real meter's do.
+        ReplySocket.open(udp::v4());
+        ReplySocket.bind(udp::endpoint(address, 0));
+        receiveQuery();
+    }
+    accept();
+    Runner = std::thread([this] { Io.run(); });
+}
+
+LeSimulator::Impl::~Impl()
+{
+    Io.stop();
+    Runner.join();
+    for (const auto& session : Sessions)
+        session->close();
+    Sessions.clear();
+    asio::error_code ignored;
+    Acceptor.close(ignored);
+    DiscoverySocket.close(ignored);
+    ReplySocket.close(ignored);
+}
+
+void LeSimulator::Impl::accept()
+{
+    Acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !Acceptor.is_open())
+            return;
+        if (error) {
+            accept();
+            return;
+        }
+        // Closing the listener makes the system refuse the next client, as a
+        // busy meter does. It is closed before the count goes up.
+        const bool refuse = snapshot().ActiveFault == Fault::RefuseSecond;
+        if (refuse) {
+            asio::error_code ignored;
+            Acceptor.close(ignored);
+            Refusing = true;
+        }
+        ++Connections;
+        auto session = std::make_shared<Session>(*this, std::move(socket));
+        Sessions.insert(session);
+        session->start();
+        if (!refuse)
+            accept();
+    });
+}
+
+void LeSimulator::Impl::sessionEnded(const std::shared_ptr<Session>& session)
+{
+    Sessions.erase(session);
+    if (Refusing && Sessions.empty())
+        reopen();
+}
+
+void LeSimulator::Impl::reopen()
+{
+    asio::error_code error;
+    Acceptor.open(tcp::v4(), error);
+    if (!error)
+        Acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        Acceptor.bind(ListenEndpoint, error);
+    if (!error)
+        Acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        // The port may still be held for a moment; try again shortly.
+        asio::error_code ignored;
+        Acceptor.close(ignored);
+        ReopenTimer.expires_after(std::chrono::milliseconds(50));
+        ReopenTimer.async_wait([this](const asio::error_code& waited) {
+            if (!waited)
+                reopen();
+        });
+        return;
+    }
+    Refusing = false;
+    accept();
+}
+
+void LeSimulator::Impl::receiveQuery()
+{
+    DiscoverySocket.async_receive_from(
+        asio::buffer(Datagram), DatagramSender,
+        [this](const asio::error_code& error, std::size_t count) {
+            if (error == asio::error::operation_aborted)
+                return;
+            // Answers go to loopback only: a tool never sends elsewhere.
+            const bool query =
+                !error && count == DiscoveryQuery.size() &&
+                std::equal(DiscoveryQuery.begin(), DiscoveryQuery.end(), Datagram.begin());
+            if (query && DatagramSender.address().is_v4() &&
+                DatagramSender.address().to_v4().is_loopback()) {
+                asio::error_code ignored;
+                ReplySocket.send_to(asio::buffer(DiscoveryAnswer), DatagramSender, 0, ignored);
+            }
+            receiveQuery();
+        });
+}
+
+LeSimulator::LeSimulator(MeterSettings settings, LeOptions options)
+    : FImpl(std::make_unique<Impl>(std::move(settings), options))
+{}
+
+LeSimulator::~LeSimulator() = default;
+
+unsigned short LeSimulator::tcpPort() const
+{
+    return FImpl->ListenEndpoint.port();
+}
+
+unsigned short LeSimulator::udpPort() const
+{
+    return FImpl->UdpPort;
+}
+
+void LeSimulator::setSettings(const MeterSettings& settings)
+{
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Settings = settings;
+}
+
+MeterSettings LeSimulator::settings() const
+{
+    return FImpl->snapshot();
+}
+
+int LeSimulator::connections() const
+{
+    return FImpl->Connections;
+}
+
+std::string LeSimulator::received() const
+{
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->Received;
+}
+
+} // namespace sqmsim

@@ -202,7 +202,7 @@ private:
             Busy = false;
             next();
         };
-        switch (settings.ActiveFault) {
+        switch (faultFor(request, settings)) {
         case Fault::None:
         case Fault::RefuseSecond:
             send(reply, done);

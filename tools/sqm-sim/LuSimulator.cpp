@@ -161,7 +161,7 @@ void LuSimulator::answer(const std::string& request)
     if (stopRequested(now.DelayMs))
         return;
     const std::size_t half = reply.size() / 2;
-    switch (now.ActiveFault) {
+    switch (faultFor(request, now)) {
     case Fault::Silence:
         return;
     case Fault::HalfLine:

@@ -21,7 +21,8 @@ namespace {
 
 class TMeter : public TDmSQMBase {
 public:
-    TMeter() {
+    TMeter()
+    {
         UnitData = "r, 19.84m,0000022921Hz,0000000020c,0000000.000s, 022.0C\r\n";
         UnitInfo = "i,00000004,00000003,00000057,00003911\r\n";
         Timestamp = 45360.875;
@@ -33,7 +34,8 @@ public:
 };
 
 template <typename Step>
-double microsecondsEach(int rounds, Step step) {
+double microsecondsEach(int rounds, Step step)
+{
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i)
         step();
@@ -42,7 +44,8 @@ double microsecondsEach(int rounds, Step step) {
     return spent.count() / rounds;
 }
 
-void rawReplace(const std::string& name, const std::string& bytes) {
+void rawReplace(const std::string& name, const std::string& bytes)
+{
     const std::string temporary = name + ".raw";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
@@ -52,13 +55,15 @@ void rawReplace(const std::string& name, const std::string& bytes) {
     }
 }
 
-void report(const char* what, double ours, double raw) {
+void report(const char* what, double ours, double raw)
+{
     std::printf("%-8s %10.1f us   raw %10.1f us   ratio %6.2f\n", what, ours, raw, ours / raw);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     if (rounds <= 0)
         return 2;

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 
-std::string errorText(int error) {
+std::string errorText(int error)
+{
     return std::generic_category().message(error);
 }
 
@@ -30,7 +31,8 @@ struct TFileContent {
 
 // Reads a regular file whole. A missing file is an empty one that does not
 // exist; any other failure gives its error number.
-int readFileContent(const std::string& path, TFileContent& content) {
+int readFileContent(const std::string& path, TFileContent& content)
+{
     content = {};
     // O_NONBLOCK: a FIFO of that name must not stop the program until someone
     // writes to it.
@@ -64,7 +66,8 @@ int readFileContent(const std::string& path, TFileContent& content) {
     return error;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes)
+{
     while (!bytes.empty()) {
         const ssize_t done = ::write(fd, bytes.data(), bytes.size());
         if (done < 0) {
@@ -77,7 +80,8 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string folderOf(const std::string& path) {
+std::string folderOf(const std::string& path)
+{
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -88,7 +92,8 @@ std::string folderOf(const std::string& path) {
 
 // The file a path finally names, following symbolic links, so that a write
 // replaces the file a link points at and not the link.
-std::string resolveLinks(std::string path) {
+std::string resolveLinks(std::string path)
+{
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
@@ -103,11 +108,13 @@ std::string resolveLinks(std::string path) {
     return path;
 }
 
-[[noreturn]] void throwWriteError(const std::string& fileName, int error) {
+[[noreturn]] void throwWriteError(const std::string& fileName, int error)
+{
     throw EIniFileException("Cannot write the settings file " + fileName + ": " + errorText(error));
 }
 
-std::string temporaryName(const std::string& path) {
+std::string temporaryName(const std::string& path)
+{
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
@@ -117,7 +124,8 @@ std::string temporaryName(const std::string& path) {
 // Replaces the file whole: the new content goes to a temporary file beside it,
 // reaches the disk and only then takes the old file's place.
 void replaceFile(const std::string& fileName, const std::string& path, const std::string& bytes,
-                 const TFileContent& old) {
+                 const TFileContent& old)
+{
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -162,7 +170,8 @@ struct TLine {
 
 // Calls visit(line) for each line until it returns false.
 template <typename Visit>
-void forEachLine(std::string_view content, Visit visit) {
+void forEachLine(std::string_view content, Visit visit)
+{
     std::size_t position = 0;
     while (position < content.size()) {
         const std::size_t feed = content.find('\n', position);
@@ -180,7 +189,8 @@ void forEachLine(std::string_view content, Visit visit) {
     }
 }
 
-std::string_view lineText(std::string_view content, const TLine& line) {
+std::string_view lineText(std::string_view content, const TLine& line)
+{
     std::string_view text = content.substr(line.Begin, line.TextEnd - line.Begin);
     if (line.Begin == 0 && text.starts_with(utf8Mark))
         text.remove_prefix(utf8Mark.size());
@@ -195,7 +205,8 @@ struct TEntry {
     std::string_view Value;
 };
 
-TEntry classify(std::string_view text) {
+TEntry classify(std::string_view text)
+{
     const std::string_view trimmed = trimText(text);
     if (trimmed.empty())
         return {};
@@ -220,7 +231,8 @@ struct TLocation {
     std::string_view Value;
 };
 
-TLocation locate(std::string_view content, std::string_view section, std::string_view ident) {
+TLocation locate(std::string_view content, std::string_view section, std::string_view ident)
+{
     TLocation location;
     const std::string_view wantedSection = trimText(section);
     const std::string_view wantedKey = trimText(ident);
@@ -249,14 +261,16 @@ TLocation locate(std::string_view content, std::string_view section, std::string
     return location;
 }
 
-std::string_view lineEndOf(std::string_view content) {
+std::string_view lineEndOf(std::string_view content)
+{
     const std::size_t feed = content.find('\n');
     if (feed != std::string_view::npos && feed > 0 && content[feed - 1] == '\r')
         return "\r\n";
     return "\n";
 }
 
-bool lastLineBlank(std::string_view content) {
+bool lastLineBlank(std::string_view content)
+{
     if (content.empty())
         return true;
     std::string_view body = content;
@@ -268,7 +282,8 @@ bool lastLineBlank(std::string_view content) {
 }
 
 std::string withKey(std::string_view content, const std::string& section, const std::string& ident,
-                    const std::string& value) {
+                    const std::string& value)
+{
     const TLocation location = locate(content, section, ident);
     const std::string_view lineEnd = lineEndOf(content);
     std::string result;
@@ -310,14 +325,16 @@ std::string withKey(std::string_view content, const std::string& section, const 
     return result;
 }
 
-bool holdsLineEnd(std::string_view text) {
+bool holdsLineEnd(std::string_view text)
+{
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 // A name or value that would read back differently, or break the lines
 // around it, is refused rather than written.
 void checkWritable(const std::string& fileName, const std::string& section,
-                   const std::string& ident, const std::string& value) {
+                   const std::string& ident, const std::string& value)
+{
     const std::string_view sectionName = trimText(section);
     const std::string_view key = trimText(ident);
     if (fileName.empty())
@@ -334,7 +351,8 @@ void checkWritable(const std::string& fileName, const std::string& section,
         throw EIniFileException("Cannot write the settings file " + fileName + ": " + problem);
 }
 
-std::string unquoteValue(std::string_view value) {
+std::string unquoteValue(std::string_view value)
+{
     value = trimText(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -346,7 +364,8 @@ std::string unquoteValue(std::string_view value) {
 } // namespace
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
-                                 const std::string& Default) const {
+                                 const std::string& Default) const
+{
     TFileContent content;
     if (readFileContent(FFileName, content) != 0 || !content.Exists)
         return Default;
@@ -356,19 +375,22 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return unquoteValue(location.Value);
 }
 
-int TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) const {
+int TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) const
+{
     int value = 0;
     if (!tryStrToInt(ReadString(Section, Ident, {}), value))
         return Default;
     return value;
 }
 
-bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bool Default) const {
+bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bool Default) const
+{
     return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
-                           const std::string& Value) {
+                           const std::string& Value)
+{
     checkWritable(FFileName, Section, Ident, Value);
     const std::string path = resolveLinks(FFileName);
     TFileContent old;
@@ -377,10 +399,12 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     replaceFile(FFileName, path, withKey(old.Bytes, Section, Ident, Value), old);
 }
 
-void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
+void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value)
+{
     WriteString(Section, Ident, std::to_string(Value));
 }
 
-void TIniFile::WriteBool(const std::string& Section, const std::string& Ident, bool Value) {
+void TIniFile::WriteBool(const std::string& Section, const std::string& Ident, bool Value)
+{
     WriteString(Section, Ident, Value ? "1" : "0");
 }

@@ -35,7 +35,8 @@ public:
 class TIniFile {
 public:
     explicit TIniFile(std::string FileName)
-        : FFileName(std::move(FileName)) {}
+        : FFileName(std::move(FileName))
+    {}
 
     const std::string& FileName() const noexcept { return FFileName; }
 

@@ -16,7 +16,8 @@ namespace {
 constexpr int appendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Opens the file for appending; created tells whether this call made it.
-int openForAppending(const std::string& fileName, bool& created) {
+int openForAppending(const std::string& fileName, bool& created)
+{
     created = true;
     int fd = ::open(fileName.c_str(), appendFlags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0 || errno != EEXIST)
@@ -31,7 +32,8 @@ int openForAppending(const std::string& fileName, bool& created) {
 }
 
 // Writes everything or reports how much went in before a failure.
-bool writeAll(int fd, const std::string& text, std::size_t& written) {
+bool writeAll(int fd, const std::string& text, std::size_t& written)
+{
     written = 0;
     while (written < text.size()) {
         const ssize_t done = ::write(fd, text.data() + written, text.size() - written);
@@ -48,7 +50,8 @@ bool writeAll(int fd, const std::string& text, std::size_t& written) {
 // Takes out the bytes of a text that did not go in whole, as long as they are
 // still the last bytes of the file, so that the next reading does not go on
 // from a broken line. Tells whether the file is empty afterwards.
-bool takeOutPartialText(int fd, std::size_t written) {
+bool takeOutPartialText(int fd, std::size_t written)
+{
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
@@ -63,7 +66,8 @@ bool takeOutPartialText(int fd, std::size_t written) {
 
 } // namespace
 
-std::string ReadingLine(const TDmSQMBase& Meter) {
+std::string ReadingLine(const TDmSQMBase& Meter)
+{
     const double brightness = Meter.GetMagReading();
     const TDateTime timestamp = Meter.GetTimestamp();
     const std::string serial = Meter.GetSerialNum();
@@ -83,7 +87,8 @@ std::string ReadingLine(const TDmSQMBase& Meter) {
     return line;
 }
 
-bool AppendReading(const std::string& FileName, const TDmSQMBase& Meter) {
+bool AppendReading(const std::string& FileName, const TDmSQMBase& Meter)
+{
     const std::string line = ReadingLine(Meter);
     if (FileName.empty())
         return false;

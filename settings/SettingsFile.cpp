@@ -14,20 +14,23 @@ const std::string sectionName = "SQM";
 
 // An environment variable that holds an absolute path; relative ones would
 // put the settings wherever the program happened to be started.
-std::string absolutePathVariable(const char* name) {
+std::string absolutePathVariable(const char* name)
+{
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/')
         return {};
     return value;
 }
 
-std::string withoutTrailingSlashes(std::string path) {
+std::string withoutTrailingSlashes(std::string path)
+{
     while (!path.empty() && path.back() == '/')
         path.pop_back();
     return path;
 }
 
-void createFolder(const std::string& folder) {
+void createFolder(const std::string& folder)
+{
     if (folder.empty())
         throw EIniFileException("Cannot create the settings folder: there is no folder for it");
     std::error_code error;
@@ -41,7 +44,8 @@ void createFolder(const std::string& folder) {
 
 } // namespace
 
-std::string SettingsFolder() {
+std::string SettingsFolder()
+{
     std::string base = absolutePathVariable("XDG_CONFIG_HOME");
     if (base.empty()) {
         const std::string home = absolutePathVariable("HOME");
@@ -52,11 +56,13 @@ std::string SettingsFolder() {
     return withoutTrailingSlashes(base) + "/Velloran/Lumivar/1.3";
 }
 
-std::string SettingsFileName() {
+std::string SettingsFileName()
+{
     return SettingsFolder() + "/lumivar.ini";
 }
 
-TLoadedSettings LoadSettings(const std::string& FileName, const std::string& DefaultFile) {
+TLoadedSettings LoadSettings(const std::string& FileName, const std::string& DefaultFile)
+{
     TLoadedSettings loaded;
     try {
         const TIniFile ini(FileName);
@@ -74,7 +80,8 @@ TLoadedSettings LoadSettings(const std::string& FileName, const std::string& Def
 }
 
 void SaveSettings(const std::string& Folder, const std::string& FileName,
-                  const TWindowSettings& Values) {
+                  const TWindowSettings& Values)
+{
     TSQMConfig config;
     config.Name = "SQM0";
     config.Model = Values.Model;

@@ -9,7 +9,8 @@
 
 namespace {
 
-bool isSeparatorBlank(char c) noexcept {
+bool isSeparatorBlank(char c) noexcept
+{
     const auto code = static_cast<unsigned char>(c);
     return code >= 1 && code <= 32;
 }
@@ -19,7 +20,8 @@ constexpr std::size_t itemCount = 7;
 // The first items of a line, at most maxItems of them: the rest would be
 // ignored, and a hand-edited line may hold a great many. The rule is fixed,
 // because lines written by earlier versions must keep reading the same way.
-std::vector<std::string> splitItems(std::string_view line, std::size_t maxItems) {
+std::vector<std::string> splitItems(std::string_view line, std::size_t maxItems)
+{
     std::vector<std::string> items;
     std::size_t i = 0;
     const std::size_t n = line.size();
@@ -64,7 +66,8 @@ std::vector<std::string> splitItems(std::string_view line, std::size_t maxItems)
     return items;
 }
 
-std::string unquote(std::string_view text) {
+std::string unquote(std::string_view text)
+{
     if (text.size() < 2 || text.front() != '"' || text.back() != '"')
         return std::string(text);
     const std::string_view inner = text.substr(1, text.size() - 2);
@@ -80,14 +83,16 @@ std::string unquote(std::string_view text) {
 
 // Stores the 32-bit pattern of the converted item, so "-1" gives 4294967295.
 // A bad item leaves the member as it was.
-void readNumber(const std::string& item, std::uint32_t& member) {
+void readNumber(const std::string& item, std::uint32_t& member)
+{
     try {
         member = static_cast<std::uint32_t>(strToInt(item));
     } catch (const EConvertError&) {
     }
 }
 
-std::string quoteText(const std::string& text) {
+std::string quoteText(const std::string& text)
+{
     std::string result = "\"";
     for (const char c : text) {
         if (c == '"')
@@ -100,13 +105,15 @@ std::string quoteText(const std::string& text) {
 
 // What the C format "%s" gives for a text that is missing, and an empty text
 // is a missing one.
-std::string plainText(const std::string& text) {
+std::string plainText(const std::string& text)
+{
     return text.empty() ? "(null)" : text;
 }
 
 } // namespace
 
-TSQMConfig::TSQMConfig(const std::string& Line) {
+TSQMConfig::TSQMConfig(const std::string& Line)
+{
     const std::vector<std::string> items = splitItems(Line, itemCount);
     const auto count = items.size();
     if (count > 0)
@@ -125,7 +132,8 @@ TSQMConfig::TSQMConfig(const std::string& Line) {
         readNumber(items[6], BaudRate);
 }
 
-std::string TSQMConfig::AsString(bool quoted) const {
+std::string TSQMConfig::AsString(bool quoted) const
+{
     const auto textItem = [quoted](const std::string& text) {
         return quoted ? quoteText(text) : plainText(text);
     };

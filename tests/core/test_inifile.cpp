@@ -24,7 +24,8 @@ protected:
     void givenFile(const std::string& content) { writeWholeFile(Name, content); }
     std::string fileContent() const { return readWholeFile(Name); }
 
-    std::vector<std::string> folderEntries() const {
+    std::vector<std::string> folderEntries() const
+    {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Dir.path()))
             names.push_back(entry.path().filename().string());
@@ -32,7 +33,8 @@ protected:
     }
 };
 
-TEST_F(IniFile, ReadsTextValues) {
+TEST_F(IniFile, ReadsTextValues)
+{
     givenFile("; a comment\n"
               "Stray=before any section\n"
               "[SQM]\n"
@@ -91,7 +93,8 @@ TEST_F(IniFile, ReadsTextValues) {
     }
 }
 
-TEST_F(IniFile, MissingFileOrFolderGivesDefaults) {
+TEST_F(IniFile, MissingFileOrFolderGivesDefaults)
+{
     for (const std::string& name : {Name, Dir.file("no/such/folder/x.ini"), Dir.path().string()}) {
         const TIniFile ini(name);
         EXPECT_EQ(ini.ReadString("SQM", "File", "default"), "default");
@@ -100,7 +103,8 @@ TEST_F(IniFile, MissingFileOrFolderGivesDefaults) {
     }
 }
 
-TEST_F(IniFile, ReadsCrLfFilesAsLfFiles) {
+TEST_F(IniFile, ReadsCrLfFilesAsLfFiles)
+{
     for (const std::string& end : {"\n"s, "\r\n"s}) {
         givenFile("[SQM]" + end + "Timer=20" + end + "File=\"a b.txt\"" + end + "[X]" + end +
                   "Y=1");
@@ -111,7 +115,8 @@ TEST_F(IniFile, ReadsCrLfFilesAsLfFiles) {
     }
 }
 
-TEST_F(IniFile, SkipsUtf8ByteOrderMark) {
+TEST_F(IniFile, SkipsUtf8ByteOrderMark)
+{
     givenFile("\xEF\xBB\xBF[SQM]\r\nTimer=7\r\n");
     TIniFile ini(Name);
     EXPECT_EQ(ini.ReadInteger("SQM", "Timer", 15), 7);
@@ -119,7 +124,8 @@ TEST_F(IniFile, SkipsUtf8ByteOrderMark) {
     EXPECT_EQ(fileContent(), "\xEF\xBB\xBF[SQM]\r\nTimer=7\r\nFile=f\r\n");
 }
 
-TEST_F(IniFile, ReadsIntegersAndBooleans) {
+TEST_F(IniFile, ReadsIntegersAndBooleans)
+{
     const struct {
         std::string Value;
         int Integer;  // read with default -7
@@ -154,7 +160,8 @@ TEST_F(IniFile, ReadsIntegersAndBooleans) {
     EXPECT_FALSE(ini.ReadBool("SQM", "Missing", false));
 }
 
-TEST_F(IniFile, CreatesMissingFileWithLfLineEnds) {
+TEST_F(IniFile, CreatesMissingFileWithLfLineEnds)
+{
     const std::string config = R"~("SQM0", "LE (Ethernet)", (null), 10001, 8000, COM1, 115200)~";
     TIniFile ini(Name);
     ini.WriteString("SQM", "Config-1", config);
@@ -166,7 +173,8 @@ TEST_F(IniFile, CreatesMissingFileWithLfLineEnds) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"lumivar.ini"});
 }
 
-TEST_F(IniFile, WritesKeepEverythingElse) {
+TEST_F(IniFile, WritesKeepEverythingElse)
+{
     const struct {
         const char* What;
         std::string Before;
@@ -212,7 +220,8 @@ TEST_F(IniFile, WritesKeepEverythingElse) {
     }
 }
 
-TEST_F(IniFile, EveryWriteReachesTheFileAtOnce) {
+TEST_F(IniFile, EveryWriteReachesTheFileAtOnce)
+{
     TIniFile writer(Name);
     const TIniFile reader(Name);
     writer.WriteString("SQM", "Timer", "20");
@@ -221,14 +230,16 @@ TEST_F(IniFile, EveryWriteReachesTheFileAtOnce) {
     EXPECT_EQ(reader.ReadInteger("SQM", "Timer", 15), 30);
 }
 
-TEST_F(IniFile, DoesNotCreateAMissingFolder) {
+TEST_F(IniFile, DoesNotCreateAMissingFolder)
+{
     const std::string inMissingFolder = Dir.file("missing/lumivar.ini");
     TIniFile ini(inMissingFolder);
     EXPECT_THROW(ini.WriteString("SQM", "Timer", "15"), EIniFileException);
     EXPECT_FALSE(fs::exists(Dir.path() / "missing"));
 }
 
-TEST_F(IniFile, FailedWritesThrowAndKeepTheOldFile) {
+TEST_F(IniFile, FailedWritesThrowAndKeepTheOldFile)
+{
     const std::string before = "[SQM]\nTimer=20\n; keep me\n";
     givenFile(before);
     {
@@ -266,21 +277,24 @@ TEST_F(IniFile, FailedWritesThrowAndKeepTheOldFile) {
     EXPECT_THROW(TIniFile("").WriteString("SQM", "A", "v"), EIniFileException);
 }
 
-TEST_F(IniFile, WriteThroughAFileInPlaceOfAFolderFails) {
+TEST_F(IniFile, WriteThroughAFileInPlaceOfAFolderFails)
+{
     writeWholeFile(Dir.file("plain"), "not a folder");
     TIniFile ini(Dir.file("plain/lumivar.ini"));
     EXPECT_THROW(ini.WriteString("SQM", "Timer", "15"), EIniFileException);
     EXPECT_EQ(readWholeFile(Dir.file("plain")), "not a folder");
 }
 
-TEST_F(IniFile, WriteToAFolderOfThatNameFails) {
+TEST_F(IniFile, WriteToAFolderOfThatNameFails)
+{
     fs::create_directory(Name);
     TIniFile ini(Name);
     EXPECT_THROW(ini.WriteString("SQM", "Timer", "15"), EIniFileException);
     EXPECT_TRUE(fs::is_directory(Name));
 }
 
-TEST_F(IniFile, KeepsPermissionsAndFollowsLinks) {
+TEST_F(IniFile, KeepsPermissionsAndFollowsLinks)
+{
     const std::string target = Dir.file("real.ini");
     writeWholeFile(target, "[SQM]\nTimer=20\n");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -296,7 +310,8 @@ TEST_F(IniFile, KeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(IniFile, AnyContentReadsAndWrites) {
+TEST_F(IniFile, AnyContentReadsAndWrites)
+{
     std::mt19937 random(12345);
     std::string junk(200000, '\0');
     for (char& c : junk)

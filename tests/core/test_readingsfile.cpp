@@ -24,7 +24,8 @@ public:
     void ReadUnitData() override {}
     void ReadUnitInfo() override {}
 
-    void SetReading(std::string Data, TDateTime Stamp) {
+    void SetReading(std::string Data, TDateTime Stamp)
+    {
         UnitData = std::move(Data);
         Timestamp = Stamp;
     }
@@ -32,7 +33,8 @@ public:
 };
 
 // A reading reply with a brightness and a temperature field of six characters.
-std::string readingReply(const std::string& brightness, const std::string& temperature) {
+std::string readingReply(const std::string& brightness, const std::string& temperature)
+{
     return "r," + brightness + "m,0000022921Hz,0000000020c,0000000.000s," + temperature + "C\r\n";
 }
 
@@ -47,7 +49,8 @@ protected:
     std::string SavedDate = shortDateFormat();
     std::string SavedTime = longTimeFormat();
 
-    void SetUp() override {
+    void SetUp() override
+    {
         setDateTimeFormats("%d/%m/%Y", "%H:%M:%S");
         Meter.SetReading(readingReply(" 19.84", " 022.0"), encodeDateTime(2024, 3, 9, 21, 5, 7));
         Meter.SetUnitInfo("i,00000004,00000003,00000057,00003911\r\n");
@@ -55,11 +58,13 @@ protected:
     void TearDown() override { setDateTimeFormats(SavedDate, SavedTime); }
 };
 
-TEST_F(ReadingsFile, HeaderText) {
+TEST_F(ReadingsFile, HeaderText)
+{
     EXPECT_EQ(std::string(ReadingsHeader) + "\r\n", header);
 }
 
-TEST_F(ReadingsFile, LineFields) {
+TEST_F(ReadingsFile, LineFields)
+{
     EXPECT_EQ(ReadingLine(Meter), line);
 
     const struct {
@@ -79,14 +84,16 @@ TEST_F(ReadingsFile, LineFields) {
     }
 }
 
-TEST_F(ReadingsFile, NewFileGetsHeaderAndLine) {
+TEST_F(ReadingsFile, NewFileGetsHeaderAndLine)
+{
     EXPECT_TRUE(AppendReading(Name, Meter));
     EXPECT_EQ(readWholeFile(Name), header + line);
     EXPECT_TRUE(AppendReading(Name, Meter));
     EXPECT_EQ(readWholeFile(Name), header + line + line);
 }
 
-TEST_F(ReadingsFile, ExistingFileGetsOnlyTheLine) {
+TEST_F(ReadingsFile, ExistingFileGetsOnlyTheLine)
+{
     for (const std::string& before : {std::string(), std::string("earlier text without end")}) {
         writeWholeFile(Name, before);
         EXPECT_TRUE(AppendReading(Name, Meter));
@@ -94,7 +101,8 @@ TEST_F(ReadingsFile, ExistingFileGetsOnlyTheLine) {
     }
 }
 
-TEST_F(ReadingsFile, NameIsUsedUnchanged) {
+TEST_F(ReadingsFile, NameIsUsedUnchanged)
+{
     const fs::path saved = fs::current_path();
     fs::current_path(Dir.path());
     const bool appended = AppendReading(" relative name.txt ", Meter);
@@ -104,7 +112,8 @@ TEST_F(ReadingsFile, NameIsUsedUnchanged) {
     EXPECT_EQ(readWholeFile(Dir.path() / " relative name.txt "), header + line);
 }
 
-TEST_F(ReadingsFile, UnusableNamesFail) {
+TEST_F(ReadingsFile, UnusableNamesFail)
+{
     fs::create_directory(Dir.file("folder"));
     ASSERT_EQ(mkfifo(Dir.file("fifo").c_str(), 0600), 0);
     for (const std::string& name : {std::string(), Dir.file("missing/SQMReadings.txt"),
@@ -116,7 +125,8 @@ TEST_F(ReadingsFile, UnusableNamesFail) {
     EXPECT_TRUE(fs::is_empty(Dir.file("folder")));
 }
 
-TEST_F(ReadingsFile, FullDeviceFails) {
+TEST_F(ReadingsFile, FullDeviceFails)
+{
     const int probe = open("/dev/full", O_WRONLY | O_APPEND);
     if (probe < 0)
         GTEST_SKIP() << "/dev/full cannot be opened here";
@@ -124,7 +134,8 @@ TEST_F(ReadingsFile, FullDeviceFails) {
     EXPECT_FALSE(AppendReading("/dev/full", Meter));
 }
 
-TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine) {
+TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine)
+{
     // The existing file keeps what it had, without half a line at its end.
     const std::string before = header + line;
     writeWholeFile(Name, before);
@@ -146,7 +157,8 @@ TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine) {
     EXPECT_EQ(readWholeFile(fresh), header + line);
 }
 
-TEST_F(ReadingsFile, ReadingThatDoesNotConvertWritesNothing) {
+TEST_F(ReadingsFile, ReadingThatDoesNotConvertWritesNothing)
+{
     Meter.SetReading(readingReply(" bad!!", " 022.0"), encodeDateTime(2024, 3, 9));
     EXPECT_THROW(AppendReading(Name, Meter), EConvertError);
     EXPECT_FALSE(fs::exists(Name));

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 class TEnvironmentVariable {
 public:
     TEnvironmentVariable(const char* name, const char* value)
-        : Name(name) {
+        : Name(name)
+    {
         if (const char* old = std::getenv(name))
             Saved = old;
         if (value != nullptr)
@@ -28,7 +29,8 @@ public:
         else
             unsetenv(name);
     }
-    ~TEnvironmentVariable() {
+    ~TEnvironmentVariable()
+    {
         if (Saved)
             setenv(Name, Saved->c_str(), 1);
         else
@@ -42,7 +44,8 @@ private:
     std::optional<std::string> Saved;
 };
 
-TEST(SettingsPlace, FollowsTheEnvironment) {
+TEST(SettingsPlace, FollowsTheEnvironment)
+{
     const struct {
         const char* XdgConfigHome;
         const char* Home;
@@ -75,13 +78,15 @@ protected:
     std::string Name = Folder + "/lumivar.ini";
     const std::string DefaultFile = "/home/u/Documents/SQMReadings.txt";
 
-    void givenSettings(const std::string& content) {
+    void givenSettings(const std::string& content)
+    {
         fs::create_directories(Folder);
         writeWholeFile(Name, content);
     }
     std::string fileContent() const { return readWholeFile(Name); }
 
-    static TWindowSettings window() {
+    static TWindowSettings window()
+    {
         TWindowSettings values;
         values.Model = "LU (USB)";
         values.IpAddress = "";
@@ -95,7 +100,8 @@ protected:
     }
 };
 
-TEST_F(SettingsFile, FirstRunGivesDefaults) {
+TEST_F(SettingsFile, FirstRunGivesDefaults)
+{
     const TLoadedSettings loaded = LoadSettings(Name, DefaultFile);
     EXPECT_EQ(loaded.Config, TSQMConfig());
     EXPECT_EQ(loaded.Timer, 15);
@@ -104,7 +110,8 @@ TEST_F(SettingsFile, FirstRunGivesDefaults) {
     EXPECT_FALSE(fs::exists(Folder));
 }
 
-TEST_F(SettingsFile, SavesTheFourKeysExactly) {
+TEST_F(SettingsFile, SavesTheFourKeysExactly)
+{
     SaveSettings(Folder, Name, window());
     EXPECT_EQ(fileContent(), "[SQM]\n"
                              "Config-1=\"SQM0\", \"LU (USB)\", (null), 10001, 8000, COM3, 115200\n"
@@ -119,7 +126,8 @@ TEST_F(SettingsFile, SavesTheFourKeysExactly) {
     EXPECT_EQ(loaded.Config.ComPort, "COM3");
 }
 
-TEST_F(SettingsFile, SaveTrimsAddressesAndKeepsTheOtherTexts) {
+TEST_F(SettingsFile, SaveTrimsAddressesAndKeepsTheOtherTexts)
+{
     TWindowSettings values = window();
     values.Model = "LE (Ethernet)";
     values.IpAddress = " \t192.0.2.7 ";
@@ -140,7 +148,8 @@ TEST_F(SettingsFile, SaveTrimsAddressesAndKeepsTheOtherTexts) {
     EXPECT_EQ(loaded.File, "/data/my readings.txt");
 }
 
-TEST_F(SettingsFile, PortAndTimeoutTexts) {
+TEST_F(SettingsFile, PortAndTimeoutTexts)
+{
     const struct {
         const char* TcpPort;
         const char* Timeout;
@@ -169,7 +178,8 @@ TEST_F(SettingsFile, PortAndTimeoutTexts) {
     }
 }
 
-TEST_F(SettingsFile, BadPortOrTimeoutSavesNothing) {
+TEST_F(SettingsFile, BadPortOrTimeoutSavesNothing)
+{
     const struct {
         const char* TcpPort;
         const char* Timeout;
@@ -190,7 +200,8 @@ TEST_F(SettingsFile, BadPortOrTimeoutSavesNothing) {
     }
 }
 
-TEST_F(SettingsFile, StoredTimeoutAndLineSpeed) {
+TEST_F(SettingsFile, StoredTimeoutAndLineSpeed)
+{
     // The window shows 2500 ms as "2"; the record hands over the milliseconds.
     givenSettings("[SQM]\nConfig-1=\"SQM0\", \"LR (RS-232)\", (null), 10001, 2500, COM2, 9600\n");
     const TLoadedSettings loaded = LoadSettings(Name, DefaultFile);
@@ -201,7 +212,8 @@ TEST_F(SettingsFile, StoredTimeoutAndLineSpeed) {
     EXPECT_EQ(LoadSettings(Name, DefaultFile).Config.BaudRate, 115200u);
 }
 
-TEST_F(SettingsFile, TimerStoreAndFileValues) {
+TEST_F(SettingsFile, TimerStoreAndFileValues)
+{
     const struct {
         std::string Lines;
         int Timer;
@@ -228,7 +240,8 @@ TEST_F(SettingsFile, TimerStoreAndFileValues) {
     }
 }
 
-TEST_F(SettingsFile, SaveKeepsTheRestOfTheFile) {
+TEST_F(SettingsFile, SaveKeepsTheRestOfTheFile)
+{
     givenSettings("; mine\r\n[Window]\r\nLeft=10\r\n[SQM]\r\nFile=old\r\nExtra=kept\r\n");
     TWindowSettings values = window();
     values.File = "new";
@@ -239,7 +252,8 @@ TEST_F(SettingsFile, SaveKeepsTheRestOfTheFile) {
               "Timer=15\r\nStore=0\r\n");
 }
 
-TEST_F(SettingsFile, SaveFailsWithoutAFolder) {
+TEST_F(SettingsFile, SaveFailsWithoutAFolder)
+{
     EXPECT_THROW(SaveSettings("", "/lumivar-test-nowhere/lumivar.ini", window()), Exception);
 
     writeWholeFile(Dir.file("config"), "a file where a folder should be");
@@ -247,7 +261,8 @@ TEST_F(SettingsFile, SaveFailsWithoutAFolder) {
     EXPECT_EQ(readWholeFile(Dir.file("config")), "a file where a folder should be");
 }
 
-TEST_F(SettingsFile, AnyContentLoadsWithDefaultsAsFallback) {
+TEST_F(SettingsFile, AnyContentLoadsWithDefaultsAsFallback)
+{
     std::mt19937 random(4711);
     std::string junk(300000, '\0');
     for (char& c : junk)
@@ -279,7 +294,8 @@ TEST_F(SettingsFile, AnyContentLoadsWithDefaultsAsFallback) {
     EXPECT_EQ(LoadSettings(Name, DefaultFile).Config.Name, megabyte);
 }
 
-TEST_F(SettingsFile, FolderInPlaceOfTheFileLoadsDefaults) {
+TEST_F(SettingsFile, FolderInPlaceOfTheFileLoadsDefaults)
+{
     fs::create_directories(Name);
     const TLoadedSettings loaded = LoadSettings(Name, DefaultFile);
     EXPECT_EQ(loaded.Config, TSQMConfig());

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Found by GoogleTest through the record's namespace, to show failing records.
-void PrintTo(const TSQMConfig& config, std::ostream* out) {
+void PrintTo(const TSQMConfig& config, std::ostream* out)
+{
     *out << "{Name '" << config.Name << "', Model '" << config.Model << "', IpAddress '"
          << config.IpAddress << "', TcpPort " << config.TcpPort << ", TimeoutMs "
          << config.TimeoutMs << ", ComPort '" << config.ComPort << "', BaudRate " << config.BaudRate
@@ -27,7 +28,8 @@ struct TLineCase {
 // The record with its defaults, changed by the given members.
 TSQMConfig record(std::string Name, std::string Model, std::string IpAddress = {},
                   std::uint32_t TcpPort = 10001, std::uint32_t TimeoutMs = 8000,
-                  std::string ComPort = {}, std::uint32_t BaudRate = 115200) {
+                  std::string ComPort = {}, std::uint32_t BaudRate = 115200)
+{
     TSQMConfig config;
     config.Name = std::move(Name);
     config.Model = std::move(Model);
@@ -39,7 +41,8 @@ TSQMConfig record(std::string Name, std::string Model, std::string IpAddress = {
     return config;
 }
 
-TEST(SqmConfig, DefaultRecord) {
+TEST(SqmConfig, DefaultRecord)
+{
     const TSQMConfig config;
     EXPECT_EQ(config, record("", ""));
     EXPECT_EQ(config.TcpPort, 10001u);
@@ -49,7 +52,8 @@ TEST(SqmConfig, DefaultRecord) {
     EXPECT_EQ(config.AsString(false), "(null), (null), (null), 10001, 8000, (null), 115200");
 }
 
-TEST(SqmConfig, ReadingLines) {
+TEST(SqmConfig, ReadingLines)
+{
     const std::vector<TLineCase> cases = {
         {"empty line", "", TSQMConfig()},
         {"only blanks and control characters", " \t\x01\x1f ", TSQMConfig()},
@@ -105,7 +109,8 @@ TEST(SqmConfig, ReadingLines) {
     }
 }
 
-TEST(SqmConfig, WritingLines) {
+TEST(SqmConfig, WritingLines)
+{
     const struct {
         TSQMConfig Config;
         bool Quoted;
@@ -128,7 +133,8 @@ TEST(SqmConfig, WritingLines) {
 }
 
 // Every kind of record that reads back equal from its quoted line.
-TEST(SqmConfig, QuotedLineReadsBackEqual) {
+TEST(SqmConfig, QuotedLineReadsBackEqual)
+{
     const std::vector<TSQMConfig> records = {
         record("SQM0", "LE (Ethernet)", "192.0.2.7", 10001, 8000, "COM1"),
         record("SQM0", "LU (USB)", "sqm.example.org", 1, 1000, "/dev/ttyUSB0", 9600),
@@ -145,7 +151,8 @@ TEST(SqmConfig, QuotedLineReadsBackEqual) {
     }
 }
 
-TEST(SqmConfig, EmptyAddressAndPortReadBackAsNull) {
+TEST(SqmConfig, EmptyAddressAndPortReadBackAsNull)
+{
     const TSQMConfig original = record("SQM0", "LU (USB)");
     const TSQMConfig back(original.AsString(true));
     EXPECT_EQ(back.IpAddress, "(null)");
@@ -154,7 +161,8 @@ TEST(SqmConfig, EmptyAddressAndPortReadBackAsNull) {
     EXPECT_EQ(back.Model, "LU (USB)");
 }
 
-TEST(SqmConfig, CopiesAreIndependent) {
+TEST(SqmConfig, CopiesAreIndependent)
+{
     TSQMConfig original = record("a", "b", "c", 1, 2, "d", 3);
     TSQMConfig copy = original;
     copy.Name = "changed";

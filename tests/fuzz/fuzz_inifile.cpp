@@ -19,7 +19,8 @@ namespace {
 
 // One folder for the whole run, removed when the process ends. Kept on the
 // heap, so that it still stands when the exit handler runs.
-const std::string& workFolder() {
+const std::string& workFolder()
+{
     static const std::string* folder = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "lumivar-fuzz-XXXXXX").string();
@@ -46,13 +47,15 @@ const TKey keys[] = {{"SQM", "Config-1"}, {"SQM", "Timer"}, {"SQM", "Store"},
                      {"SQM", "File"},     {"Other", "Key"}, {"New Section", "Key"}};
 constexpr std::size_t keyCount = sizeof keys / sizeof keys[0];
 
-void readAll(const TIniFile& ini, std::string (&values)[keyCount]) {
+void readAll(const TIniFile& ini, std::string (&values)[keyCount])
+{
     for (std::size_t i = 0; i < keyCount; ++i)
         values[i] = ini.ReadString(keys[i].Section, keys[i].Ident, "\x01missing");
 }
 
 // Writes one key and checks that it, and only it, reads differently.
-void writeAndCheck(TIniFile& ini, std::size_t which, const std::string& value) {
+void writeAndCheck(TIniFile& ini, std::size_t which, const std::string& value)
+{
     std::string before[keyCount];
     readAll(ini, before);
     ini.WriteString(keys[which].Section, keys[which].Ident, value);
@@ -68,7 +71,8 @@ void writeAndCheck(TIniFile& ini, std::size_t which, const std::string& value) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string name = workFolder() + "/lumivar.ini";
     {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);

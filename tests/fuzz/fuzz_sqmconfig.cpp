@@ -10,12 +10,14 @@
 
 namespace {
 
-bool blankOrControl(char c) {
+bool blankOrControl(char c)
+{
     return static_cast<unsigned char>(c) <= 32;
 }
 
 // A name or model that reads back as it was written.
-bool keepsQuotedText(const std::string& text) {
+bool keepsQuotedText(const std::string& text)
+{
     if (text.empty())
         return true;
     if (blankOrControl(text.front()) || blankOrControl(text.back()))
@@ -24,7 +26,8 @@ bool keepsQuotedText(const std::string& text) {
 }
 
 // An address or port name that stays one item when it is written unquoted.
-bool staysOneItem(const std::string& text) {
+bool staysOneItem(const std::string& text)
+{
     if (text.empty())
         return true; // written as "(null)"
     if (text.front() == '"')
@@ -37,13 +40,15 @@ bool staysOneItem(const std::string& text) {
     return true;
 }
 
-std::uint32_t expectedNumber(std::uint32_t written, std::uint32_t byDefault) {
+std::uint32_t expectedNumber(std::uint32_t written, std::uint32_t byDefault)
+{
     return written <= 2147483647u ? written : byDefault;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string line(reinterpret_cast<const char*>(data), size);
     const TSQMConfig config(line);
     static_cast<void>(config.AsString(false));

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
+TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes)
+{
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -16,7 +17,8 @@ TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
     }
 }
 
-TFileSizeLimit::~TFileSizeLimit() {
+TFileSizeLimit::~TFileSizeLimit()
+{
     setrlimit(RLIMIT_FSIZE, &Saved);
     sigaction(SIGXFSZ, &SavedAction, nullptr);
 }

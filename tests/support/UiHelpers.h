@@ -2,12 +2,19 @@
 
 // Helpers for the window tests: Qt only, no test framework.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <sys/stat.h>
+
+#include "tests/support/TempDir.h"
 
 // A message box that a test saw and closed.
 struct TSeenBox {
@@ -35,4 +42,26 @@ inline QList<TSeenBox> collectBoxes(const std::function<void()>& action)
     action();
     poll.stop();
     return boxes;
+}
+
+// Runs a Qt Test object as the whole program: the window reads and writes its
+// settings and documents under a temporary home, and the offscreen platform's
+// notes about window hints stay out of the test output.
+template <typename Tests>
+int runUiTests(int argc, char** argv)
+{
+    TempDir home;
+    const std::string runtime = (home.path() / "runtime").string();
+    mkdir(runtime.c_str(), 0700);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (!text.contains(QLatin1String("does not support propagateSizeHints")))
+            previous(type, context, text);
+    });
+    QApplication application(argc, argv);
+    Tests tests;
+    return QTest::qExec(&tests, argc, argv);
 }

@@ -603,13 +603,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The window reads and writes its settings under these folders.
-    TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    QApplication application(argc, argv);
-    TestMainWindow tests;
-    return QTest::qExec(&tests, argc, argv);
+    return runUiTests<TestMainWindow>(argc, argv);
 }
 
 #include "test_mainwindow.moc"

@@ -314,7 +314,7 @@ private slots:
                 dialog->setDirectory(QString::fromStdString(folder.path().string()));
                 auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                 nameField->setText(name);
-                dialog->accept();
+                static_cast<QDialog*>(dialog)->accept();
             });
             form.BtnBrowseClick();
         };
@@ -328,12 +328,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    QApplication application(argc, argv);
-    TestSettings tests;
-    return QTest::qExec(&tests, argc, argv);
+    return runUiTests<TestSettings>(argc, argv);
 }
 
 #include "test_settings.moc"

@@ -4,6 +4,7 @@
 #include "tests/support/Loopback.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -262,10 +263,13 @@ TEST_F(SqmLe, ReadWithoutConnectionSendsNothing)
 
 TEST_F(SqmLe, MeterThatClosedAfterConnectIsFoundDropped)
 {
-    OneShotServer closes("", true);
-    Meter.pointAt(closes.port(), 2000);
+    // The meter closes only once Connect has returned: the system completes
+    // the connection before the listener takes it.
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+    Meter.pointAt(listener.local_endpoint().port(), 2000);
     Meter.Connect();
-    closes.waitDone();
+    listener.accept().close();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
 }

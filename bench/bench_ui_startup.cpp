@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string runtime = (home.path() / "runtime").string();
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     sqmsim::LeSimulator meter;
 
     std::vector<double> startMs;

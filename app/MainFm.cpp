@@ -171,6 +171,20 @@ private:
     bool& FFlag;
 };
 
+// Enables a control when the scope ends, errors included.
+class TEnableOnExit {
+public:
+    explicit TEnableOnExit(QWidget* Control)
+        : FControl(Control)
+    {}
+    ~TEnableOnExit() { FControl->setEnabled(true); }
+    TEnableOnExit(const TEnableOnExit&) = delete;
+    TEnableOnExit& operator=(const TEnableOnExit&) = delete;
+
+private:
+    QWidget* FControl;
+};
+
 // Disconnects a meter when the scope ends, errors included.
 class TDisconnectGuard {
 public:
@@ -576,6 +590,20 @@ void TMainForm::AcquireReading()
         SaveReading();
 }
 
+bool TMainForm::ReadAndShow()
+{
+    try {
+        ClearReading();
+        AcquireReading();
+        return true;
+    } catch (const ESqm& error) {
+        ShowMessage(fromText(error.Message()));
+    } catch (const EConvertError&) {
+        ShowMessage(QStringLiteral("The reading returned from the SQM is not valid."));
+    }
+    return false;
+}
+
 void TMainForm::BtnReadClick()
 {
     Handle([this] {
@@ -583,18 +611,8 @@ void TMainForm::BtnReadClick()
         if (!PrepareMeter())
             return;
         BtnTimer->setEnabled(false);
-        try {
-            ClearReading();
-            AcquireReading();
-        } catch (const ESqm& error) {
-            ShowMessage(fromText(error.Message()));
-        } catch (const EConvertError&) {
-            ShowMessage(QStringLiteral("The reading returned from the SQM is not valid."));
-        } catch (...) {
-            BtnTimer->setEnabled(true);
-            throw;
-        }
-        BtnTimer->setEnabled(true);
+        const TEnableOnExit enableTimer(BtnTimer);
+        ReadAndShow();
     });
 }
 
@@ -604,33 +622,22 @@ void TMainForm::BtnTimerClick()
         Timer->stop();
         if (!PrepareMeter())
             return;
-        try {
-            BtnTimer->setEnabled(false);
-            try {
-                ClearReading();
-                AcquireReading();
+        const TEnableOnExit enableReset(BtnReset);
+        BtnTimer->setEnabled(false);
+        if (!ReadAndShow())
+            return;
 
-                int minutes = 0;
-                if (!tryStrToInt(toText(EdtTimer->text()), minutes)) {
-                    ShowMessage(QStringLiteral("Minutes must be between 5 and 60."));
-                } else {
-                    if (minutes < SpnTimer->Min() || minutes > SpnTimer->Max())
-                        SpnTimer->SetPosition(minutes);
-                    minutes = std::clamp(minutes, SpnTimer->Min(), SpnTimer->Max());
-                    Timer->setInterval(minutes * 60000);
-                    SetPanelsEnabled(false);
-                    Timer->start();
-                }
-            } catch (const ESqm& error) {
-                ShowMessage(fromText(error.Message()));
-            } catch (const EConvertError&) {
-                ShowMessage(QStringLiteral("The reading returned from the SQM is not valid."));
-            }
-        } catch (...) {
-            BtnReset->setEnabled(true);
-            throw;
+        // The period is checked when its field is left; a text that was never
+        // checked is held within the range, or ends the start.
+        int minutes = 0;
+        if (!tryStrToInt(toText(EdtTimer->text()), minutes)) {
+            ShowMessage(QStringLiteral("Minutes must be between 5 and 60."));
+            return;
         }
-        BtnReset->setEnabled(true);
+        SpnTimer->SetPosition(minutes);
+        Timer->setInterval(SpnTimer->Position() * 60000);
+        SetPanelsEnabled(false);
+        Timer->start();
     });
 }
 

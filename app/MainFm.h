@@ -113,6 +113,10 @@ protected:
 
 private:
     void BuildLayout();
+    // ClearReading, then AcquireReading; a meter error or a reply that does
+    // not convert is shown in the message box. True when the reading was
+    // taken.
+    bool ReadAndShow();
     void SetPanelsEnabled(bool Enabled);
     void ExitCheck(QLineEdit* Field, TUpDown* UpDown);
     void ShowMessage(const QString& Text);

@@ -2,6 +2,7 @@
 
 #include "platform/DateTime.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/StoredReplyMeter.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A meter whose replies and time stamp are set by the test.
-class TRepliedMeter : public TDmSQMBase {
-public:
-    void Connect() override {}
-    void Disconnect() override {}
-    void ReadUnitData() override {}
-    void ReadUnitInfo() override {}
-
-    void SetReading(std::string Data, TDateTime Stamp)
-    {
-        UnitData = std::move(Data);
-        Timestamp = Stamp;
-    }
-    void SetUnitInfo(std::string Info) { UnitInfo = std::move(Info); }
-};
-
 // A reading reply with a brightness and a temperature field of six characters.
 std::string readingReply(const std::string& brightness, const std::string& temperature)
 {
@@ -45,7 +30,7 @@ class ReadingsFile : public testing::Test {
 protected:
     TempDir Dir;
     std::string Name = Dir.file("SQMReadings.txt");
-    TRepliedMeter Meter;
+    TStoredReplyMeter Meter;
     std::string SavedDate = shortDateFormat();
     std::string SavedTime = longTimeFormat();
 

@@ -1,27 +1,13 @@
 #include "meters/Dm_SQMBase.h"
 #include "meters/Nelm.h"
 #include "platform/Conversions.h"
+#include "tests/support/StoredReplyMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-// A meter whose replies are set by the test, to drive the accessors.
-class TStoredReplyMeter : public TDmSQMBase {
-public:
-    void Connect() override {}
-    void Disconnect() override {}
-    void ReadUnitData() override {}
-    void ReadUnitInfo() override {}
-
-    void SetReplies(std::string Data, std::string Info)
-    {
-        UnitData = std::move(Data);
-        UnitInfo = std::move(Info);
-    }
-};
 
 const std::string readingLine = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
 const std::string unitInfoLine = "i,00000004,00000003,00000057,00003911";

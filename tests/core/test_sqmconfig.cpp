@@ -118,8 +118,8 @@ TEST(SqmConfig, WritingLines)
     } cases[] = {
         {record("SQM0", "LU (USB)", "", 10001, 8000, "COM3", 115200), true,
          R"~("SQM0", "LU (USB)", (null), 10001, 8000, COM3, 115200)~"},
-        {record("SQM0", "LE (Ethernet)", "10.1.2.3", 10001, 8000, "COM1"), false,
-         "SQM0, LE (Ethernet), 10.1.2.3, 10001, 8000, COM1, 115200"},
+        {record("SQM0", "LE (Ethernet)", "127.1.2.3", 10001, 8000, "COM1"), false,
+         "SQM0, LE (Ethernet), 127.1.2.3, 10001, 8000, COM1, 115200"},
         {record(R"(a"b)", R"(")", "h", 4294967295u, 4294967295u, "c", 4294967295u), true,
          R"("a""b", """", h, -1, 4294967295, c, 4294967295)"},
         {record("", "", "", 2147483648u, 0, "", 0), true,

@@ -57,10 +57,11 @@ int runUiTests(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (!text.contains(QLatin1String("does not support propagateSizeHints")))
-            previous(type, context, text);
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.contains(QLatin1String("does not support propagateSizeHints")))
+                previous(type, context, text);
+        });
     QApplication application(argc, argv);
     Tests tests;
     return QTest::qExec(&tests, argc, argv);

@@ -1,6 +1,7 @@
 #include "meters/Dm_SQMLUR.h"
 
 #include "platform/SysfsRegistry.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 
@@ -142,7 +143,7 @@ void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::s
         const std::string& port = (*Ports)[index];
         const bool isPresent =
             std::any_of(present.begin(), present.end(),
-                        [&](const std::string& p) { return sameRegistryText(p, port); });
+                        [&](const std::string& p) { return sameText(p, port); });
         if (!isPresent) {
             Ports->erase(Ports->begin() + i);
             SerialNumbers->erase(SerialNumbers->begin() + i);

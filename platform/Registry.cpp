@@ -1,15 +1,8 @@
 #include "platform/Registry.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/Text.h"
 
-bool sameRegistryText(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
+#include <algorithm>
 
 namespace {
 
@@ -49,7 +42,7 @@ TMemoryRegistry::TKey* TMemoryRegistry::findKey(const std::string& path) const
     TKey* key = Root.get();
     for (const std::string& part : parts) {
         const auto sub = std::find_if(key->SubKeys.begin(), key->SubKeys.end(), [&](const auto& k) {
-            return sameRegistryText(k->Name, part);
+            return sameText(k->Name, part);
         });
         if (sub == key->SubKeys.end())
             return nullptr;
@@ -63,7 +56,7 @@ TMemoryRegistry::TKey& TMemoryRegistry::makeKey(const std::string& path)
     TKey* key = Root.get();
     for (const std::string& part : pathParts(path)) {
         auto sub = std::find_if(key->SubKeys.begin(), key->SubKeys.end(),
-                                [&](const auto& k) { return sameRegistryText(k->Name, part); });
+                                [&](const auto& k) { return sameText(k->Name, part); });
         if (sub == key->SubKeys.end()) {
             key->SubKeys.push_back(std::make_unique<TKey>());
             key->SubKeys.back()->Name = part;
@@ -84,7 +77,7 @@ void TMemoryRegistry::setValue(const std::string& path, const std::string& name,
 {
     TKey& key = makeKey(path);
     const auto value = std::find_if(key.Values.begin(), key.Values.end(), [&](const TValue& v) {
-        return sameRegistryText(v.Name, name);
+        return sameText(v.Name, name);
     });
     if (value != key.Values.end())
         value->Data = std::move(data);
@@ -142,7 +135,7 @@ std::string TMemoryRegistry::readString(const std::string& name) const
         return {};
     const auto value =
         std::find_if(Current->Values.begin(), Current->Values.end(),
-                     [&](const TValue& v) { return sameRegistryText(v.Name, name); });
+                     [&](const TValue& v) { return sameText(v.Name, name); });
     if (value == Current->Values.end())
         return {};
     if (const auto* text = std::get_if<std::string>(&value->Data))

@@ -15,10 +15,6 @@ public:
     using Exception::Exception;
 };
 
-// Registry names, and the port names read from the registry, are the same
-// whatever the case of their letters.
-bool sameRegistryText(const std::string& a, const std::string& b);
-
 // A read-only view of the system's registry of devices: keys named by paths
 // of parts joined by "\" (compared without regard to case), each with
 // sub-keys and named values. One key at a time is open.

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -86,13 +85,8 @@ int main(int argc, char** argv)
         return child(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
 
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
-    TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    const TempHome home;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string runtime = (home.path() / "runtime").string();
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     sqmsim::LeSimulator meter;
 
     std::vector<double> startMs;

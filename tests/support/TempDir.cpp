@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(Path, ignored);
+}
+
+TempHome::TempHome()
+{
+    const std::filesystem::path runtime = path() / "runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("HOME", path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 std::string readWholeFile(const std::filesystem::path& path)

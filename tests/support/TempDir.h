@@ -20,6 +20,14 @@ private:
     std::filesystem::path Path;
 };
 
+// A temporary home for a run of the window: HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR point into a fresh folder while the object lives, so the
+// user's own settings and documents are never touched.
+class TempHome : public TempDir {
+public:
+    TempHome();
+};
+
 // The whole content of a file, or empty text when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 // Replaces a file with the given bytes.

@@ -9,10 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <QtTest>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <sys/stat.h>
 
 #include "tests/support/TempDir.h"
 
@@ -50,12 +47,7 @@ inline QList<TSeenBox> collectBoxes(const std::function<void()>& action)
 template <typename Tests>
 int runUiTests(int argc, char** argv)
 {
-    TempDir home;
-    const std::string runtime = (home.path() / "runtime").string();
-    mkdir(runtime.c_str(), 0700);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const TempHome home;
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(
         [](QtMsgType type, const QMessageLogContext& context, const QString& text) {

@@ -21,9 +21,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: window-shot FILE.png\n");
         return 2;
     }
-    TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    const TempHome home;
 
     sqmsim::MeterSettings night;
     night.Brightness = 21.37;

@@ -48,6 +48,16 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// The time of day of a date-time value, for texts that show the time alone.
+TDateTime timeOfDay(TDateTime Value)
+{
+    return Value - std::floor(Value);
+}
+
+} // namespace
+
 TMainForm::TMainForm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
@@ -212,6 +222,7 @@ void TMainForm::BtnResetClick()
         SetPanelsEnabled(true);
         CmbModelChange();
         ClearReading();
+        StatusNote->clear();
         // A running reading disconnects on its own thread once cancelled.
         if (FReading)
             CancelReading();
@@ -233,9 +244,8 @@ void TMainForm::ShowNextReading()
         return;
     }
     const double next = currentDateTime() + Timer->remainingTime() / 86400000.0;
-    const double timeOfDay = next - std::floor(next);
     StatusActivity->setText(QStringLiteral("Next reading at ") +
-                            fromText(dateTimeToText(timeOfDay)));
+                            fromText(dateTimeToText(timeOfDay(next))));
 }
 
 void TMainForm::LblHyperlinkClick()
@@ -389,6 +399,7 @@ void TMainForm::BtnTimerClick()
             return;
         const TEnableOnExit enableReset(BtnReset);
         BtnTimer->setEnabled(false);
+        StatusNote->clear();
         if (!ReadAndShow())
             return;
 
@@ -425,10 +436,22 @@ void TMainForm::TimerTimer()
             } catch (const ECancelled&) {
                 return;
             } catch (const Exception& error) {
-                Timer->stop();
                 if (Meter)
                     Meter->Disconnect();
+                if (ChkKeepReading->isChecked()) {
+                    // A night of readings outlives a meter that is away for a
+                    // while: the failure is noted, and the next tick reads.
+                    StatusNote->setText(QStringLiteral("The reading at ") +
+                                        fromText(dateTimeToText(timeOfDay(currentDateTime()))) +
+                                        QStringLiteral(" failed: ") + fromText(error.Message()));
+                    StatusNote->setToolTip(StatusNote->text());
+                    ShowNextReading();
+                    continue;
+                }
+                Timer->stop();
                 SetPanelsEnabled(true);
+                // The inputs of the other connection kind stay locked.
+                CmbModelChange();
                 ShowNextReading();
                 ShowMessage(fromText(error.Message()));
                 return;
@@ -489,6 +512,7 @@ void TMainForm::FormShow()
 
         const TWindowOptions options = LoadWindowOptions(SettingsFileName());
         DiscoveryAddress = options.DiscoveryAddress;
+        ChkKeepReading->setChecked(options.KeepReading);
         SetChartShown(options.ChartShown);
         SetNightVision(options.NightVision);
 
@@ -530,6 +554,7 @@ void TMainForm::FormCloseQuery(bool& CanClose)
         options.ChartShown = ChartShown();
         options.NightVision = FNightVision;
         options.DiscoveryAddress = DiscoveryAddress;
+        options.KeepReading = ChkKeepReading->isChecked();
         SaveWindowOptions(SettingsFileName(), options);
         TSkyglowSettings skyglow;
         skyglow.Save = ChkSkyglow->isChecked();

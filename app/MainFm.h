@@ -94,6 +94,9 @@ public:
     QPushButton* BtnChart;
     QPushButton* BtnNightVision;
     QPushButton* BtnSite;
+    // Read Every goes on after a failed timed reading, which the status bar
+    // then tells, instead of ending with a message box.
+    QCheckBox* ChkKeepReading;
 
     // The column of the three panels, and beside it the night chart, shown by
     // BtnChart.
@@ -104,6 +107,10 @@ public:
     // The third panel of the status bar: what the window is doing ("Reading…",
     // "Next reading at 21:35:00"), empty when idle.
     QLabel* StatusActivity;
+    // The fourth: what the user should know of and was not shown in a box
+    // (a timed reading that failed, lines of the readings file that could
+    // not be read).
+    QLabel* StatusNote;
     QTimer* Timer;
     QFileDialog* SaveDialog;
     QFileDialog* SkyglowDialog;

@@ -260,6 +260,12 @@ void BuildMainFormLayout(TMainForm& Form)
     Form.BtnSite = button(Form.ReadingPanel, "BtnSite", "Sit&e\u2026", 400, 93, 112, 25,
                           "Where the meter stands: for the skyglow files and the night chart's "
                           "twilight and Moon");
+    Form.ChkKeepReading =
+        place(new QCheckBox(QStringLiteral("&Keep reading\nafter a failure"), Form.ReadingPanel),
+              "ChkKeepReading", 400, 124, 112, 30);
+    Form.ChkKeepReading->setToolTip(
+        QStringLiteral("When a timed reading fails, say so in the status bar and read again at "
+                       "the next tick, instead of ending Read Every"));
     panels->addWidget(Form.ReadingPanel, 1);
     row->addWidget(Form.Panels, 1);
 
@@ -288,7 +294,14 @@ void BuildMainFormLayout(TMainForm& Form)
     Form.StatusActivity = new QLabel(Form.StatusBar);
     Form.StatusActivity->setObjectName(QStringLiteral("StatusActivity"));
     Form.StatusActivity->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Form.StatusBar->addWidget(Form.StatusActivity, 1);
+    Form.StatusBar->addWidget(Form.StatusActivity);
+    Form.StatusNote = new QLabel(Form.StatusBar);
+    Form.StatusNote->setObjectName(QStringLiteral("StatusNote"));
+    Form.StatusNote->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A long note is cut at the window's edge, never widens it; its tooltip
+    // holds it whole.
+    Form.StatusNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Form.StatusBar->addWidget(Form.StatusNote, 1);
     layout->addWidget(Form.StatusBar);
 
     Form.Timer = new QTimer(&Form);
@@ -315,7 +328,7 @@ void BuildMainFormLayout(TMainForm& Form)
         Form.EdtMag,     Form.EdtNELM,        Form.EdtTimestamp,     Form.EdtModel,
         Form.EdtSerial,  Form.EdtProtocol,    Form.EdtFeature,       Form.EdtTemp,
         Form.BtnFind,    Form.ChkSkyglow,     Form.EdtSkyglowFolder, Form.BtnSkyglowBrowse,
-        Form.BtnChart,   Form.BtnNightVision, Form.BtnSite};
+        Form.BtnChart,   Form.BtnNightVision, Form.BtnSite,          Form.ChkKeepReading};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

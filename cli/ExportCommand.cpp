@@ -99,7 +99,7 @@ void eachReading(const TReadingStore& store, const TExportOptions& options,
         return;
     }
     for (const std::string& meter : options.Meters) {
-        query.Meter = meter;
+        query.Meters = {meter};
         store.ForEach(query, each);
     }
 }
@@ -223,7 +223,7 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
 
 int RunExport(const TExportOptions& Options)
 {
-    const std::unique_ptr<TReadingStore> store = TReadingStore::OpenForReading(Options.Db);
+    const std::unique_ptr<TReadingStore> store = OpenReadingStore(Options.Db, TStoreAccess::Read);
     if (Options.Format == "skyglow")
         return exportSkyglow(*store, Options);
     if (Options.MoonColumns)

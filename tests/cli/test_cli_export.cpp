@@ -1,7 +1,7 @@
 // lumivar-cli export: readings kept in a store written out as the window's
 // readings file, as JSON lines and as skyglow files, read back equal.
 #include "output/JsonReading.h"
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "settings/ReadingsFile.h"
@@ -98,7 +98,7 @@ protected:
     {
         // Two meters over two nights in Madrid: the second meter's readings
         // cross local noon.
-        TReadingStore store(Db);
+        TSqliteStore store(Db);
         for (int i = 0; i < 4; ++i) {
             Readings.push_back(readingOf("127.0.0.1:10001", 3911,
                                          utc(2026, 12, 17, 21, 0) + minutes(5 * i),

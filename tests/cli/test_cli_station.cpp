@@ -2,7 +2,7 @@
 // of meters in a file, the readings store, and the open files many meters
 // need.
 #include "output/JsonReading.h"
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "platform/DateTime.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/Loopback.h"
@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -209,9 +211,9 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     const auto lines = jsonByMeter(result.Out);
     ASSERT_EQ(lines.at(address).size(), 1u);
 
-    const auto store = TReadingStore::OpenForReading(db);
-    const std::vector<TReading> ethernetReadings = store->Readings({.Meter = address});
-    const std::vector<TReading> serialReadings = store->Readings({.Meter = serial.devicePath()});
+    const auto store = OpenReadingStore(db, TStoreAccess::Read);
+    const std::vector<TReading> ethernetReadings = store->Readings({.Meters = {address}});
+    const std::vector<TReading> serialReadings = store->Readings({.Meters = {serial.devicePath()}});
     ASSERT_EQ(ethernetReadings.size(), 3u);
     ASSERT_EQ(serialReadings.size(), 2u);
     for (const TReading& reading : ethernetReadings) {
@@ -222,6 +224,61 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     EXPECT_EQ(serialReadings[1].Brightness, 20.5);
     // The store holds what the JSON line told.
     EXPECT_EQ(Json::parse(ReadingJsonText(ethernetReadings.back())), lines.at(address)[0]);
+}
+
+// Another program holds the store for longer than its wait (5 s): no tick
+// is skipped, no CSV line is missing, the store's trouble is told once, and
+// every reading is in the store once it lets go.
+TEST_F(CliStation, ABusyStoreHoldsUpNoReading)
+{
+    MeterSettings settings;
+    settings.Serial = 1111;
+    LeOptions options;
+    options.Meters = 2;
+    LeSimulator meters(settings, options);
+    const std::string db = Dir.file("station.db");
+    const std::string csv = Dir.file("readings.csv");
+    auto logger = startCli({"log", addressOf(meters, 0), addressOf(meters, 1), "--every", "1s",
+                            "--count", "12", "--db", db, "--db-queue", Dir.file("queue.db"),
+                            "--csv", csv, "--jsonl", Dir.file("readings.jsonl")});
+    ASSERT_TRUE(eventually([&] { return readWholeFile(Dir.file("readings.jsonl")).size() > 0; }));
+    {
+        sqlite3* busy = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_TRUE(logger->waitForOutput(
+            [](const std::string&, const std::string& err) {
+                return err.find("database is locked") != std::string::npos;
+            },
+            60s));
+        std::this_thread::sleep_for(1s);
+        sqlite3_exec(busy, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(busy);
+    }
+    ASSERT_EQ(logger->wait(60s), 0) << logger->err();
+
+    const std::string err = logger->err();
+    EXPECT_EQ(err.find("still runs"), std::string::npos) << err;
+    const auto count = [&err](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("database is locked"), 1u) << err;
+    EXPECT_EQ(count("takes readings again"), 1u) << err;
+    const auto json = jsonByMeter(readWholeFile(Dir.file("readings.jsonl")));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(linesOf(readWholeFile(csv)).size(), 1 + 24u) << "the header and 12 ticks of two";
+    const auto store = OpenReadingStore(db, TStoreAccess::Read);
+    for (const auto& [meter, objects] : json) {
+        SCOPED_TRACE(meter);
+        EXPECT_EQ(objects.size(), 12u);
+        std::vector<Json> stored;
+        for (const TReading& reading : store->Readings({.Meters = {meter}}))
+            stored.push_back(Json::parse(ReadingJsonText(reading)));
+        EXPECT_EQ(stored, objects);
+    }
 }
 
 // A store beside the skyglow files: each reading goes to both, and the meter
@@ -242,7 +299,7 @@ TEST_F(CliStation, TheStoreAndTheSkyglowFilesBothGetEachReading)
     EXPECT_EQ(received.find("cx"), received.rfind("cx")) << received;
     EXPECT_NE(received.find("cx"), std::string::npos) << received;
 
-    EXPECT_EQ(TReadingStore::OpenForReading(db)->Readings({}).size(), 2u);
+    EXPECT_EQ(OpenReadingStore(db, TStoreAccess::Read)->Readings({}).size(), 2u);
     std::size_t dataLines = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         for (const std::string& line : linesOf(readWholeFile(entry.path().string())))

@@ -83,25 +83,20 @@ private:
     std::string FPending;
 };
 
-// The readings of the export, meter by meter, each meter's in time order.
+// The readings of the export, meter by meter, each meter's in time order;
+// a reading once however many --meter options name its meter.
 void eachReading(const TReadingStore& store, const TExportOptions& options,
                  const std::function<void(const TReading&)>& each)
 {
     TStoreQuery query;
+    query.Meters = options.Meters;
     if (options.From)
         query.From = timeArgument("--from", *options.From);
     if (options.To)
         query.To = timeArgument("--to", *options.To);
     if (query.From && query.To && *query.From >= *query.To)
         throw EUsage("--from must come before --to.");
-    if (options.Meters.empty()) {
-        store.ForEach(query, each);
-        return;
-    }
-    for (const std::string& meter : options.Meters) {
-        query.Meters = {meter};
-        store.ForEach(query, each);
-    }
+    store.ForEach(query, each);
 }
 
 // What the skyglow files say the meter is: the serial meters look alike on

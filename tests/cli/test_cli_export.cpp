@@ -193,6 +193,7 @@ TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
         {{"--meter", "127.0.0.1:10001"}, 4},
         {{"--meter", "00004001"}, 4},
         {{"--meter", "4001", "--meter", "127.0.0.1:10001"}, 8},
+        {{"--meter", "127.0.0.1:10001", "--meter", "3911", "--meter", "00003911"}, 4},
         {{"--meter", "127.0.0.1:10002"}, 0},
         {{"--from", "2026-12-17T21:05Z", "--to", "2026-12-17T22:15+01:00"}, 2},
         {{"--from", "2026-12-18"}, 4},
@@ -211,6 +212,34 @@ TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
             sent.insert(ReadingJsonText(reading));
         for (const std::string& line : lines)
             EXPECT_EQ(sent.count(line), 1u) << line;
+    }
+}
+
+// A meter named twice, by its address and by its serial number, is exported
+// once, in every format: as if it were named once.
+TEST_F(CliExport, AMeterNamedTwiceIsExportedOnce)
+{
+    for (const std::string format : {"csv", "jsonl", "skyglow"}) {
+        SCOPED_TRACE(format);
+        const auto exported = [&](const std::string& name, const std::vector<std::string>& meters) {
+            const fs::path output = Dir.path() / (format + "-" + name);
+            std::vector<std::string> args = {"--format", format, "--output", output.string()};
+            args.insert(args.end(), meters.begin(), meters.end());
+            const TRunResult result = exportWith(args);
+            EXPECT_EQ(result.Status, 0) << result.Err;
+            if (format != "skyglow")
+                return readWholeFile(output);
+            std::string files;
+            for (const std::string& path : linesOf(result.Out))
+                files += fs::path(path).filename().string() + "\n" + readWholeFile(path);
+            return files;
+        };
+        const std::string once = exported("once", {"--meter", "127.0.0.1:10001"});
+        EXPECT_NE(once.find("19.8"), std::string::npos) << once;
+        EXPECT_EQ(exported("twice", {"--meter", "127.0.0.1:10001", "--meter", "00003911"}), once);
+        EXPECT_EQ(exported("thrice",
+                           {"--meter", "3911", "--meter", "127.0.0.1:10001", "--meter", "3911"}),
+                  once);
     }
 }
 

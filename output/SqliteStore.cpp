@@ -3,8 +3,10 @@
 #include "output/Sqlite.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -37,6 +39,28 @@ bool refusesTheReading(int code)
     if (refusesTheReading(error.Code))
         throw EReadingRefused(error.Message());
     throw EReadingStore(error.Message());
+}
+
+// How a store opened only to read is opened, so that it is read whatever its
+// user may do to its folder, and so that nothing is left beside it.
+TSqliteDatabase::TMode readingMode(const std::string& fileName)
+{
+    const std::string folder = std::filesystem::path(fileName).parent_path().string();
+    if (::access(fileName.c_str(), W_OK) == 0 &&
+        ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) {
+        // With the locks of any reader; as the last to close it, SQLite
+        // removes the -wal and -shm files that it made.
+        return TSqliteDatabase::TMode::ReadWrite;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(fileName + "-wal", error)) {
+        // A logger has it open (or died with it open): its -shm file, which
+        // a reader may use without writing, tells what its -wal holds.
+        return TSqliteDatabase::TMode::ReadOnly;
+    }
+    // No one writes it: all is in the file itself, and a reader that may
+    // not make the -shm file reads it as it lies.
+    return TSqliteDatabase::TMode::Immutable;
 }
 
 } // namespace
@@ -139,9 +163,10 @@ TSqliteStore::TSqliteStore(const std::string& FileName, TStoreAccess Access)
     const bool write = Access == TStoreAccess::Write;
     try {
         FImpl = std::make_unique<Impl>(FileName, write ? TSqliteDatabase::TMode::Create
-                                                       : TSqliteDatabase::TMode::ReadOnly);
+                                                       : readingMode(FileName));
         TSqliteDatabase& db = FImpl->Database;
         if (!write) {
+            db.Execute("PRAGMA query_only = ON");
             db.Check(ApplicationId, LayoutVersion);
             return;
         }

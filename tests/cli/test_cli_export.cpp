@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -287,6 +289,68 @@ TEST_F(CliExport, SkyglowFilesANightEachReadBackEqual)
     EXPECT_NE(again.Err.find(" exists already: export writes new files only."), std::string::npos)
         << again.Err;
     EXPECT_EQ(readWholeFile(files[1]), before);
+}
+
+// lumivar-cli run by a user who may only read: "nobody" when the tests run
+// as root (who may write anything), else the user who runs them.
+TRunResult runAsReader(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all;
+    if (::geteuid() == 0)
+        all = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    all.push_back(CliPath);
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(all, {{"LC_ALL", "C"}, {"TZ", "UTC"}, {"XDG_CONFIG_HOME", "/nonexistent"}});
+}
+
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A store whose file and folder its user may only read is exported where it
+// lies, with no logger running and with one writing at the same time; and an
+// export, of such a store or of one's own, leaves no -wal or -shm file
+// behind that was not there.
+TEST_F(CliExport, AStoreItsUserMayOnlyRead)
+{
+    // An export of one's own store, nothing else open.
+    EXPECT_EQ(exportWith({"--format", "jsonl"}).Status, 0);
+    EXPECT_EQ(filesIn(Dir.path()), (std::set<std::string>{"config", "station.db"}));
+
+    // The copy a logger's unit leaves readable by others.
+    const fs::path folder = Dir.path() / "readonly";
+    fs::create_directory(folder);
+    const std::string db = (folder / "station.db").string();
+    fs::copy_file(Db, db);
+    ::chmod(Dir.path().c_str(), 0755);
+    ::chmod(db.c_str(), 0444);
+    ::chmod(folder.c_str(), 0555);
+    const std::vector<std::string> args = {"export", "--db", db, "--format", "jsonl"};
+    TRunResult result = runAsReader(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(linesOf(result.Out).size(), Readings.size());
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"station.db"}));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a logger that writes a file its reader may only read needs root";
+    {
+        // A logger of another user writes while the reader exports: what it
+        // wrote last waits in its -wal file, which the export reads too.
+        TSqliteStore logger(db);
+        logger.Add(readingOf("127.0.0.1:10001", 3911, utc(2026, 12, 18, 3, 0), 21.25));
+        ASSERT_TRUE(fs::exists(db + "-wal"));
+        const auto before = filesIn(folder);
+        result = runAsReader(args);
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        EXPECT_EQ(linesOf(result.Out).size(), Readings.size() + 1);
+        EXPECT_NE(result.Out.find("21.25"), std::string::npos);
+        EXPECT_EQ(filesIn(folder), before);
+    }
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"station.db"}));
 }
 
 TEST_F(CliExport, ArgumentsThatMakeNoExport)

@@ -98,7 +98,7 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
     try {
         // The oldest entries that are not on their way make room; one
         // transaction, so a crash leaves either the old queue or the new.
-        d.Database.Execute("BEGIN IMMEDIATE");
+        TSqliteTransaction transaction(d.Database);
         try {
             if (d.Size >= FLimit) {
                 const std::size_t excess = d.Size - FLimit + 1;
@@ -126,10 +126,14 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
             d.Insert->Bind(1, Device.Serial);
             d.Insert->Bind(2, Payload);
             d.Insert->Run();
-            d.Database.Execute("COMMIT");
+            transaction.Commit();
         } catch (...) {
+            // The transaction's end tells nothing of its own: a full disk
+            // has ended it already, and its error is the one to tell.
             d.Oldest->Reset();
-            d.Database.Execute("ROLLBACK");
+            d.Insert->Reset();
+            d.SaveDevice->Reset();
+            d.Delete->Reset();
             throw;
         }
     } catch (const ESqlite& error) {

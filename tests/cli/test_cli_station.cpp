@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -279,6 +280,60 @@ TEST_F(CliStation, ABusyStoreHoldsUpNoReading)
             stored.push_back(Json::parse(ReadingJsonText(reading)));
         EXPECT_EQ(stored, objects);
     }
+}
+
+// A full disk under the store and the MQTT queue: each says so by its real
+// cause, never by the rollback that followed it; the readings wait in the
+// store's queue on another disk and go in once there is room again. The
+// disk is a small tmpfs of the test's own, in a mount namespace of its own.
+TEST_F(CliStation, AFullDiskIsToldByItsCause)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    MeterSettings settings;
+    settings.Serial = 1111;
+    LeSimulator meter(settings);
+    const std::string disk = Dir.file("disk");
+    std::filesystem::create_directory(disk);
+    const std::string jsonl = Dir.file("readings.jsonl");
+    const std::string exported = Dir.file("exported.jsonl");
+    // The broker's port is closed: the MQTT queue fills too.
+    const std::string script = R"sh(
+set -e
+mount -t tmpfs -o size=1m tmpfs "$DISK"
+"$CLI" log "$METER" --every 1s --count 8 --db "$DISK/station.db" --db-queue "$QUEUE" \
+    --mqtt mqtt://127.0.0.1:1 --mqtt-queue "$DISK/mqtt-queue.db" --jsonl "$JSONL" &
+logger=$!
+while [ ! -s "$JSONL" ]; do sleep 0.1; done
+head -c 2m /dev/zero > "$DISK/filler" 2>/dev/null || true
+while [ "$(wc -l < "$JSONL")" -lt 4 ]; do sleep 0.1; done
+rm "$DISK/filler"
+wait $logger
+"$CLI" export --db "$DISK/station.db" --format jsonl > "$EXPORTED"
+)sh";
+    const TRunResult result = runProgram({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script},
+                                         {{"LC_ALL", "C"},
+                                          {"TZ", "UTC"},
+                                          {"XDG_CONFIG_HOME", "/nonexistent"},
+                                          {"CLI", CliPath},
+                                          {"DISK", disk},
+                                          {"QUEUE", Dir.file("store-queue.db")},
+                                          {"METER", addressOf(meter, 0)},
+                                          {"JSONL", jsonl},
+                                          {"EXPORTED", exported}});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err.find("cannot rollback"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("Cannot use the MQTT queue " + disk +
+                              "/mqtt-queue.db: database or disk is full"),
+              std::string::npos)
+        << result.Err;
+    const std::string storeFull =
+        "Cannot use the readings store " + disk + "/station.db: database or disk is full";
+    EXPECT_NE(result.Err.find(storeFull), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.find(storeFull), result.Err.rfind(storeFull)) << "told once";
+    // Every reading went into the store in the end.
+    EXPECT_EQ(linesOf(readWholeFile(exported)), linesOf(readWholeFile(jsonl)));
+    EXPECT_EQ(linesOf(readWholeFile(jsonl)).size(), 8u);
 }
 
 // A store beside the skyglow files: each reading goes to both, and the meter

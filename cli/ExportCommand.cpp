@@ -3,11 +3,11 @@
 #include "cli/Usage.h"
 #include "output/JsonLines.h"
 #include "output/ReadingStore.h"
+#include "output/ReadingsCsv.h"
 #include "output/SkyglowFile.h"
 #include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 #include "reading/MeterAddress.h"
-#include "settings/ReadingsFile.h"
 
 #include <CLI/CLI.hpp>
 
@@ -196,8 +196,10 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
     command->add_flag("--moon-columns", Options.MoonColumns, "skyglow: add the three Moon columns");
     AddSiteOptions(*command, Options.Site);
     command->footer(
-        "csv is the window's readings file: its header, then a line a reading with the\n"
-        "local date and time. jsonl is a JSON object a line, that of read --json.\n"
+        "csv has the columns of the window's readings file, the local date and time\n"
+        "written 2026-12-17 22:05:07 whatever the locale, and the UTC time in ISO 8601\n"
+        "as a last column, UTC; texts are quoted as RFC 4180 says. jsonl is a JSON\n"
+        "object a line, that of read --json.\n"
         "skyglow is the community skyglow data format, a file a night (local noon to\n"
         "noon) named YYYYMMDD_120000_<instrument ID>.dat, with the site of the [Site]\n"
         "section of the window's settings file, each site option in place of its\n"
@@ -227,9 +229,9 @@ int RunExport(const TExportOptions& Options)
     const bool csv = Options.Format == "csv";
     TTextOut out(Options.Output);
     if (csv)
-        out.write(std::string(ReadingsHeader) + "\r\n");
+        out.write(std::string(ReadingsCsvHeader) + "\r\n");
     eachReading(*store, Options, [&](const TReading& reading) {
-        out.write(csv ? ReadingLine(reading) : JsonLine(reading));
+        out.write(csv ? ReadingsCsvLine(reading) : JsonLine(reading));
     });
     out.flush();
     return ExitReading;

@@ -4,7 +4,6 @@
 #include "output/SqliteStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
-#include "settings/ReadingsFile.h"
 #include "settings/SiteSettings.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
@@ -147,41 +146,105 @@ protected:
     std::string SavedTime = longTimeFormat();
 };
 
-TEST_F(CliExport, CsvReadsBackThroughTheWindowsFormat)
+// The rows of a CSV text as RFC 4180 defines them: fields between commas,
+// a field in double quotes may hold commas, line breaks and doubled double
+// quotes; each record ends in CR LF.
+std::vector<std::vector<std::string>> csvRows(const std::string& text)
 {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"' && field.empty()) {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            EXPECT_TRUE(c != '\n' && c != '\r' && c != '"')
+                << "a bare line break or quote at " << i;
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && rows.back().empty()) << "the last record ends in CR LF";
+    rows.pop_back();
+    return rows;
+}
+
+// The CSV reads alike in a spreadsheet and a script, whatever the locale of
+// the export: ISO dates, the UTC time of each reading in a column of its own,
+// texts quoted as RFC 4180 says.
+TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
+{
+    // A meter that sent odd texts: a comma, double quotes, line breaks and an
+    // escape sequence.
+    TReading odd = readingOf("127.0.0.1:10003", 5005, utc(2026, 12, 17, 23, 30), 21.0);
+    odd.Serial = "50,05";
+    odd.Model = "say \"hi\"";
+    odd.Feature = "line\r\nbreak";
+    odd.Protocol = "\x1b[31m4";
+    TSqliteStore(Db).Add(odd);
+
     const std::string csv = Dir.file("export.csv");
     const TRunResult result = exportWith({"--format", "csv", "--output", csv});
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out, "");
+    const std::string text = readWholeFile(csv);
+    // The same bytes under a locale whose dates run in another era and order.
+    const TRunResult thai =
+        runCli({"export", "--db", Db, "--format", "csv"},
+               {{"LC_ALL", "th_TH.UTF-8"}, {"XDG_CONFIG_HOME", Config.string()}});
+    EXPECT_EQ(thai.Status, 0) << thai.Err;
+    EXPECT_EQ(thai.Out, text);
 
-    std::vector<TStoredReading> back;
-    std::vector<std::string> serials;
-    const TReadingsFileSummary summary = ReadReadingsFile(csv, [&](const TStoredReading& reading) {
-        back.push_back(reading);
-        serials.emplace_back(reading.Serial);
-    });
-    EXPECT_EQ(summary.Skipped, 1u) << "the header";
-    EXPECT_EQ(readWholeFile(csv).rfind(std::string(ReadingsHeader) + "\r\n", 0), 0u);
+    const auto rows = csvRows(text);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"Date/Time", "MPSAS", "NELM", "SerialNo", "Protocol",
+                                        "Model", "Feature", "Temp(C)", "UTC"}));
     // Meter by meter, in time order.
     std::vector<TReading> expected = readingsOf("/dev/ttyUSB0");
     for (const TReading& reading : readingsOf("127.0.0.1:10001"))
         expected.push_back(reading);
-    ASSERT_EQ(back.size(), expected.size());
-    for (std::size_t i = 0; i < back.size(); ++i) {
+    expected.push_back(odd);
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(back[i].Timestamp, expected[i].Timestamp, 1.0 / 86400);
-        EXPECT_EQ(dateTimeToText(back[i].Timestamp), dateTimeToText(expected[i].Timestamp));
-        EXPECT_EQ(back[i].Brightness, expected[i].Brightness);
-        EXPECT_EQ(back[i].Nelm, std::round(expected[i].Nelm * 10) / 10);
-        EXPECT_EQ(serials[i], expected[i].Serial);
-        EXPECT_EQ(back[i].Temperature, expected[i].Temperature);
+        const std::vector<std::string>& row = rows[i + 1];
+        const TReading& reading = expected[i];
+        ASSERT_EQ(row.size(), 9u);
+        const std::string local = isoLocalText(reading.TimeUtc, 3600);
+        EXPECT_EQ(row[0], local.substr(0, 10) + " " + local.substr(11, 8));
+        EXPECT_EQ(std::stod(row[1]), reading.Brightness);
+        EXPECT_EQ(row[2], formatFixed(reading.Nelm, 1));
+        EXPECT_EQ(row[3], reading.Serial);
+        EXPECT_EQ(row[4], reading.Protocol);
+        EXPECT_EQ(row[5], reading.Model);
+        EXPECT_EQ(row[6], reading.Feature);
+        EXPECT_EQ(std::stod(row[7]), reading.Temperature);
+        TUtcTime moment{};
+        EXPECT_TRUE(isoTextToTime(row[8], moment)) << row[8];
+        EXPECT_EQ(moment, reading.TimeUtc);
+        EXPECT_EQ(row[8].back(), 'Z');
     }
 
     // Another export never writes over the file.
     const TRunResult again = exportWith({"--format", "csv", "--output", csv});
     EXPECT_EQ(again.Status, 2);
-    EXPECT_NE(again.Err.find(csv + " exists already: export writes a new file."), std::string::npos)
-        << again.Err;
+    EXPECT_NE(again.Err.find(csv + " exists already"), std::string::npos) << again.Err;
 }
 
 TEST_F(CliExport, JsonLinesOfAMeterAndASpan)

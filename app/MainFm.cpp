@@ -529,6 +529,7 @@ void TMainForm::FormShow()
             Site = TSite();
             SiteError = error.Message();
         }
+        ChartPanel->SetTimeZone(Site.TimeZone);
         ChartPanel->SetSite(Site.Position());
         LoadNight(QDateTime::currentDateTime());
     });
@@ -592,7 +593,19 @@ void TMainForm::LoadNight(const QDateTime& Moment)
         sources.SkyglowFolder = toPath(EdtSkyglowFolder->text());
     sources.Site = Site;
     sources.Model = CmbModel->currentIndex();
-    FNight->LoadNight(Moment, sources);
+    const std::size_t unreadable = FNight->LoadNight(Moment, sources);
+
+    // Said where it stays in sight, never in a box: the window is opening.
+    const QString note =
+        unreadable == 0 ? QString()
+        : unreadable == 1
+            ? QStringLiteral("One line of the readings file could not be read.")
+            : QStringLiteral("%1 lines of the readings file could not be read.").arg(unreadable);
+    if (!note.isEmpty() || StatusNote->text() == FUnreadableNote) {
+        StatusNote->setText(note);
+        StatusNote->setToolTip(note.isEmpty() ? QString() : fromText(toPath(EdtFileName->text())));
+    }
+    FUnreadableNote = note;
 }
 
 void TMainForm::BtnSiteClick()
@@ -605,6 +618,9 @@ void TMainForm::BtnSiteClick()
         Site = dialog.Site();
         SiteError.clear();
         ChartPanel->SetSite(Site.Position());
+        // Another zone, another night: tonight from the files again.
+        if (ChartPanel->SetTimeZone(Site.TimeZone))
+            LoadNight(QDateTime::currentDateTime());
     });
 }
 

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 class QWidget;
@@ -52,8 +53,13 @@ public:
     QString SaveSkyglowReading(const TReading& Reading, const std::string& Folder,
                                const TSite& Site, const std::string& SiteError) const;
 
-    // Shows the night that holds the moment, filled from the sources.
-    void LoadNight(const QDateTime& Moment, const TNightSources& Sources);
+    // Shows the night that holds the moment, filled from the sources. The
+    // readings file's local times are those of the computer; in an hour its
+    // clock repeats, the file's order tells which of the two a line is. Where
+    // the night's skyglow files cover a span, their UTC times stand and the
+    // readings file's lines there are not drawn again. Returns the number of
+    // the readings file's lines that could not be read.
+    std::size_t LoadNight(const QDateTime& Moment, const TNightSources& Sources);
 
 private:
     QWidget& FWindow;

@@ -187,10 +187,9 @@ std::size_t TNightSide::LoadNight(const QDateTime& Moment, const TNightSources& 
             covered.emplace_back(point.MsSinceEpoch, point.MsSinceEpoch);
     }
     const auto isCovered = [&covered](qint64 ms) {
-        const auto span = std::lower_bound(covered.begin(), covered.end(), ms,
-                                           [](const std::pair<qint64, qint64>& run, qint64 at) {
-                                               return run.second + 999 < at;
-                                           });
+        const auto span = std::lower_bound(
+            covered.begin(), covered.end(), ms,
+            [](const std::pair<qint64, qint64>& run, qint64 at) { return run.second + 999 < at; });
         return span != covered.end() && span->first - 999 <= ms;
     };
     for (const TNightPoint& point : saved) {

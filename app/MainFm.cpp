@@ -629,6 +629,7 @@ void TMainForm::BtnSkyglowBrowseClick()
     Handle([this] {
         const QString folder = EdtSkyglowFolder->text();
         SkyglowDialog->setDirectory(QFileInfo(folder).isDir() ? folder : documentsFolder());
+        PrepareFileDialog(*SkyglowDialog);
         if (SkyglowDialog->exec() != QDialog::Accepted)
             return;
         const QStringList chosen = SkyglowDialog->selectedFiles();
@@ -641,6 +642,7 @@ void TMainForm::BtnSkyglowBrowseClick()
 void TMainForm::BtnBrowseClick()
 {
     Handle([this] {
+        PrepareFileDialog(*SaveDialog);
         if (SaveDialog->exec() != QDialog::Accepted)
             return;
         const QStringList chosen = SaveDialog->selectedFiles();

@@ -1,6 +1,7 @@
 #include "app/NightChart.h"
 
 #include "app/Messages.h"
+#include "app/NightVision.h"
 #include "app/ThreadJob.h"
 
 #include <QAreaSeries>
@@ -481,6 +482,7 @@ void TNightChart::BtnSavePictureClick()
     dialog.setNameFilter(QStringLiteral("*.png"));
     dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog.selectFile(QStringLiteral("night-%1.png").arg(FNightDate.toString(Qt::ISODate)));
+    PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();

@@ -9,6 +9,7 @@
 #include "app/NightVision.h"
 #include "app/QtText.h"
 #include "app/ScopeGuards.h"
+#include "app/ScreenFit.h"
 #include "app/SiteDlg.h"
 #include "app/Sqmmodelnames.h"
 #include "app/UpDown.h"
@@ -37,7 +38,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -103,6 +103,7 @@ void TMainForm::ConnectHandlers()
     EdtTimer->installEventFilter(this);
     EdtTimeout->installEventFilter(this);
     LblHyperlink->installEventFilter(this);
+    ChartPanel->installEventFilter(this);
 }
 
 void TMainForm::Handle(const std::function<void()>& Body)
@@ -137,13 +138,9 @@ void TMainForm::showEvent(QShowEvent* Event)
         return;
     FShown = true;
     // The settings may show the chart, which widens the window: centred
-    // after them.
+    // after them, and never beyond the screen.
     FormShow();
-    if (const QScreen* display = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(display->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    FitToScreen(*this, true);
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)
@@ -154,7 +151,10 @@ void TMainForm::closeEvent(QCloseEvent* Event)
         Event->ignore();
         return;
     }
-    // The window goes: no reading runs on, and no tick starts one.
+    // The window goes, and a chart in a window of its own with it; no
+    // reading runs on, and no tick starts one.
+    if (ChartPanel->isWindow())
+        ChartPanel->hide();
     Timer->stop();
     if (FReading)
         CancelReading();
@@ -172,6 +172,9 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             else if (Watched == EdtTimeout)
                 EdtTimeoutExit();
         }
+    } else if (Watched == ChartPanel && Event->type() == QEvent::Close) {
+        // The chart in a window of its own, closed by the user.
+        BtnChart->setChecked(false);
     } else if (Watched == LblHyperlink && Event->type() == QEvent::MouseButtonRelease &&
                static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
         LblHyperlinkClick();

@@ -1,12 +1,14 @@
 #include "app/NightSide.h"
 
 #include "app/QtText.h"
+#include "app/ScreenFit.h"
 #include "astro/TimeZone.h"
 #include "output/SkyglowFile.h"
 #include "output/SkyglowReader.h"
+#include "platform/Exception.h"
 #include "settings/ReadingsFile.h"
 
-#include <QLayout>
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -43,6 +45,20 @@ qint64 momentOfLocal(const TTimeZone& zone, TDateTime value, qint64 later)
     return moments.front();
 }
 
+// The box layout, at any depth, that holds the widget.
+QBoxLayout* layoutHolding(QLayout* layout, QWidget& widget)
+{
+    if (layout == nullptr)
+        return nullptr;
+    if (layout->indexOf(&widget) >= 0)
+        return qobject_cast<QBoxLayout*>(layout);
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QBoxLayout* found = layoutHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    }
+    return nullptr;
+}
+
 // The device type that a skyglow file's header gives for a model entry.
 std::string deviceTypeFor(int model)
 {
@@ -55,28 +71,66 @@ TNightSide::TNightSide(QWidget& Window, QWidget& Panels, TNightChart& Chart)
     : FWindow(Window)
     , FPanels(Panels)
     , FChart(Chart)
-{}
+    , FRow(layoutHolding(Window.layout(), Chart))
+{
+    if (FRow == nullptr)
+        throw Exception("The night chart is not in the window's layout.");
+}
 
 void TNightSide::SetChartShown(bool Shown)
 {
     if (Shown == !FChart.isHidden())
         return;
-    const int panelsWidth = FPanels.width();
-    if (Shown) {
-        FPanels.setFixedWidth(panelsWidth);
-        FChart.show();
-        FWindow.layout()->activate();
-        if (FWindow.isVisible())
-            FWindow.resize(FWindow.width() + FChartWidth, FWindow.height());
-    } else {
+    if (!Shown) {
         FChartWidth = FChart.width();
         FChart.hide();
+        if (FChart.isWindow())
+            return;
+        // The window gives back the chart's width; the panels keep theirs.
+        const int panelsWidth = FPanels.width();
         FPanels.setMinimumWidth(0);
         FPanels.setMaximumWidth(QWIDGETSIZE_MAX);
         FWindow.layout()->activate();
         if (FWindow.isVisible())
             FWindow.resize(std::max(FWindow.width() - FChartWidth, panelsWidth), FWindow.height());
+        return;
     }
+
+    // Beside the panels where the screen has room for both, the window
+    // growing to the right by the chart's width; in a window of its own on a
+    // narrow screen.
+    const QRect room = ClientRoom(FWindow);
+    const int panelsWidth = FPanels.width();
+    const int chartLeast = std::max(FChart.minimumWidth(), FChart.minimumSizeHint().width());
+    if (room.isEmpty() || panelsWidth + chartLeast <= room.width()) {
+        if (FChart.isWindow()) {
+            FChart.setParent(&FWindow, Qt::Widget);
+            FRow->addWidget(&FChart, 1);
+        }
+        const int width = FWindow.width();
+        FPanels.setFixedWidth(panelsWidth);
+        FChart.show();
+        FWindow.layout()->activate();
+        if (FWindow.isVisible()) {
+            const int wanted = width + FChartWidth;
+            FWindow.resize(room.isEmpty() ? wanted : std::min(wanted, room.width()),
+                           FWindow.height());
+            FitToScreen(FWindow, false);
+        }
+        return;
+    }
+    if (!FChart.isWindow()) {
+        FRow->removeWidget(&FChart);
+        FChart.setParent(&FWindow, Qt::Window);
+        FChart.setWindowTitle(QStringLiteral("Night chart"));
+        // Beside the main window where there is room, over its right side
+        // where there is not.
+        FChart.resize(FChartWidth, FWindow.height());
+        const QRect main = FWindow.frameGeometry();
+        FChart.move(main.right() + 1, main.top());
+    }
+    FChart.show();
+    FitToScreen(FChart, false);
 }
 
 void TNightSide::MeterPrepared(int Model)

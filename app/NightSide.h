@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 
+class QBoxLayout;
 class QWidget;
 
 // Where tonight's readings are read back from.
@@ -35,8 +36,10 @@ public:
     // Window holds Panels and Chart side by side.
     TNightSide(QWidget& Window, QWidget& Panels, TNightChart& Chart);
 
-    // Shows or hides the chart: the window grows by the chart's width and
-    // gives it back, the panels keep theirs.
+    // Shows or hides the chart: beside the panels, the window growing by the
+    // chart's width and giving it back, the panels keeping theirs; or, where
+    // the screen has no room for both, in a window of its own. Neither
+    // window grows beyond the screen.
     void SetChartShown(bool Shown);
 
     // A new meter object of the model entry: its calibration is asked anew.
@@ -65,6 +68,8 @@ private:
     QWidget& FWindow;
     QWidget& FPanels;
     TNightChart& FChart;
+    // The row of the window's layout that holds the panels and the chart.
+    QBoxLayout* FRow;
     // The chart's width when it was last shown.
     int FChartWidth = 560;
     // The meter object's model for the skyglow files ("SQM-LE"), and its

@@ -9,6 +9,7 @@
 #include "app/NightVision.h"
 #include "app/QtText.h"
 #include "app/ScopeGuards.h"
+#include "app/ScreenFit.h"
 #include "app/SiteDlg.h"
 #include "app/Sqmmodelnames.h"
 #include "app/UpDown.h"
@@ -37,7 +38,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -103,6 +103,7 @@ void TMainForm::ConnectHandlers()
     EdtTimer->installEventFilter(this);
     EdtTimeout->installEventFilter(this);
     LblHyperlink->installEventFilter(this);
+    ChartPanel->installEventFilter(this);
 }
 
 void TMainForm::Handle(const std::function<void()>& Body)
@@ -137,13 +138,9 @@ void TMainForm::showEvent(QShowEvent* Event)
         return;
     FShown = true;
     // The settings may show the chart, which widens the window: centred
-    // after them.
+    // after them, and never beyond the screen.
     FormShow();
-    if (const QScreen* display = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(display->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    FitToScreen(*this, true);
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event)
@@ -154,7 +151,10 @@ void TMainForm::closeEvent(QCloseEvent* Event)
         Event->ignore();
         return;
     }
-    // The window goes: no reading runs on, and no tick starts one.
+    // The window goes, and a chart in a window of its own with it; no
+    // reading runs on, and no tick starts one.
+    if (ChartPanel->isWindow())
+        ChartPanel->hide();
     Timer->stop();
     if (FReading)
         CancelReading();
@@ -172,6 +172,9 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
             else if (Watched == EdtTimeout)
                 EdtTimeoutExit();
         }
+    } else if (Watched == ChartPanel && Event->type() == QEvent::Close) {
+        // The chart in a window of its own, closed by the user.
+        BtnChart->setChecked(false);
     } else if (Watched == LblHyperlink && Event->type() == QEvent::MouseButtonRelease &&
                static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
         LblHyperlinkClick();
@@ -529,6 +532,7 @@ void TMainForm::FormShow()
             Site = TSite();
             SiteError = error.Message();
         }
+        ChartPanel->SetTimeZone(Site.TimeZone);
         ChartPanel->SetSite(Site.Position());
         LoadNight(QDateTime::currentDateTime());
     });
@@ -592,7 +596,19 @@ void TMainForm::LoadNight(const QDateTime& Moment)
         sources.SkyglowFolder = toPath(EdtSkyglowFolder->text());
     sources.Site = Site;
     sources.Model = CmbModel->currentIndex();
-    FNight->LoadNight(Moment, sources);
+    const std::size_t unreadable = FNight->LoadNight(Moment, sources);
+
+    // Said where it stays in sight, never in a box: the window is opening.
+    const QString note =
+        unreadable == 0 ? QString()
+        : unreadable == 1
+            ? QStringLiteral("One line of the readings file could not be read.")
+            : QStringLiteral("%1 lines of the readings file could not be read.").arg(unreadable);
+    if (!note.isEmpty() || StatusNote->text() == FUnreadableNote) {
+        StatusNote->setText(note);
+        StatusNote->setToolTip(note.isEmpty() ? QString() : fromText(toPath(EdtFileName->text())));
+    }
+    FUnreadableNote = note;
 }
 
 void TMainForm::BtnSiteClick()
@@ -605,6 +621,9 @@ void TMainForm::BtnSiteClick()
         Site = dialog.Site();
         SiteError.clear();
         ChartPanel->SetSite(Site.Position());
+        // Another zone, another night: tonight from the files again.
+        if (ChartPanel->SetTimeZone(Site.TimeZone))
+            LoadNight(QDateTime::currentDateTime());
     });
 }
 
@@ -613,6 +632,7 @@ void TMainForm::BtnSkyglowBrowseClick()
     Handle([this] {
         const QString folder = EdtSkyglowFolder->text();
         SkyglowDialog->setDirectory(QFileInfo(folder).isDir() ? folder : documentsFolder());
+        PrepareFileDialog(*SkyglowDialog);
         if (SkyglowDialog->exec() != QDialog::Accepted)
             return;
         const QStringList chosen = SkyglowDialog->selectedFiles();
@@ -625,6 +645,7 @@ void TMainForm::BtnSkyglowBrowseClick()
 void TMainForm::BtnBrowseClick()
 {
     Handle([this] {
+        PrepareFileDialog(*SaveDialog);
         if (SaveDialog->exec() != QDialog::Accepted)
             return;
         const QStringList chosen = SaveDialog->selectedFiles();

@@ -146,7 +146,8 @@ public:
     void SaveSkyglowReading(const TReading& Reading);
     // Shows the night that holds the moment in the chart, filled from the
     // readings file and, when readings are saved to them, the night's
-    // skyglow files.
+    // skyglow files; lines of the readings file that cannot be read are
+    // counted in the status bar.
     void LoadNight(const QDateTime& Moment);
 
     void FormCloseQuery(bool& CanClose);
@@ -205,4 +206,7 @@ private:
     TWorkerReading* FWorker;
     std::unique_ptr<TNightSide> FNight;
     bool FNightVision = false;
+    // What the status bar says of the readings file's lines that the chart
+    // could not read, while it says it.
+    QString FUnreadableNote;
 };

@@ -1,7 +1,5 @@
 #include "app/Messages.h"
 
-#include "app/NightVision.h"
-
 #include <QMessageBox>
 
 void ShowMessageBox(QWidget* Parent, const QString& Text)
@@ -24,7 +22,5 @@ void ShowApplicationErrorBox(QWidget* Parent, const QString& Message)
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
                     ApplicationErrorText(Message), QMessageBox::Ok, Parent);
     box.setObjectName(QStringLiteral("ApplicationError"));
-    if (NightVisionActive())
-        box.setIconPixmap(RedOnly(box.iconPixmap()));
     box.exec();
 }

@@ -1,12 +1,13 @@
 #include "app/NightChart.h"
 
 #include "app/Messages.h"
+#include "app/NightVision.h"
 #include "app/ThreadJob.h"
 
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLegendMarker>
@@ -17,6 +18,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -80,6 +82,28 @@ qint64 msOf(TUtcTime moment)
     return moment.time_since_epoch().count();
 }
 
+// The hours between two labels of the time axis.
+constexpr int LabelEveryHours = 4;
+
+// The moment a local time of the zone stands for; the later one of a repeated
+// hour. Noon, which the nights need, is never in a change of the clock.
+TUtcTime utcOfLocal(const TTimeZone& zone, TLocalTime local)
+{
+    using namespace std::chrono;
+    TUtcTime guess(local.time_since_epoch() -
+                   seconds(zone.OffsetSeconds(TUtcTime(local.time_since_epoch()))));
+    for (int i = 0; i < 2; ++i)
+        guess = TUtcTime(local.time_since_epoch() - seconds(zone.OffsetSeconds(guess)));
+    return guess;
+}
+
+QDate dateOf(TLocalTime local)
+{
+    const auto day = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(local));
+    return QDate(static_cast<int>(day.year()), static_cast<int>(static_cast<unsigned>(day.month())),
+                 static_cast<int>(static_cast<unsigned>(day.day())));
+}
+
 } // namespace
 
 TNightChart::TNightChart(QWidget* Parent)
@@ -117,9 +141,8 @@ TNightChart::TNightChart(QWidget* Parent)
     Chart->addSeries(BrightnessSeries);
     Chart->addSeries(TemperatureSeries);
 
-    TimeAxis = new QDateTimeAxis;
-    TimeAxis->setFormat(QStringLiteral("HH:mm"));
-    TimeAxis->setTickCount(7);
+    TimeAxis = new QCategoryAxis;
+    TimeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     BrightnessAxis = new QValueAxis;
     // Magnitudes grow as the sky darkens: growing upward, the darker sky is
     // drawn higher, as observers plot it.
@@ -182,23 +205,84 @@ TNightChart::~TNightChart()
 
 QDateTime TNightChart::NightStart(const QDateTime& Moment)
 {
-    const QDateTime local = Moment.toLocalTime();
-    QDate day = local.date();
-    if (local.time().hour() < 12)
-        day = day.addDays(-1);
-    return QDateTime(day, QTime(12, 0));
+    return NightStart(Moment, TTimeZone::System());
+}
+
+QDateTime TNightChart::NightStart(const QDateTime& Moment, const TTimeZone& Zone)
+{
+    using namespace std::chrono;
+    const TLocalTime local = Zone.ToLocal(utcOf(Moment.toMSecsSinceEpoch()));
+    // The hours before noon belong to the evening before.
+    const TLocalTime noon = floor<days>(local - hours(12)) + hours(12);
+    return QDateTime::fromMSecsSinceEpoch(msOf(utcOfLocal(Zone, noon)));
 }
 
 void TNightChart::ShowNight(const QDateTime& Moment)
 {
-    FStart = NightStart(Moment);
-    FEnd = QDateTime(FStart.date().addDays(1), QTime(12, 0));
+    using namespace std::chrono;
+    FStart = NightStart(Moment, FZone);
+    // A day and a half on is the small hours of the night after: its start
+    // is this night's end, 23 to 25 hours on.
+    FEnd = NightStart(FStart.addSecs(36 * 3600), FZone);
+    FNightDate = dateOf(FZone.ToLocal(utcOf(FStart.toMSecsSinceEpoch())));
     BrightnessSeries->clear();
     TemperatureSeries->clear();
-    TimeAxis->setRange(FStart, FEnd);
-    Chart->setTitle(QStringLiteral("Night of %1").arg(FStart.date().toString(Qt::ISODate)));
+    LabelHours();
+    QString title = QStringLiteral("Night of %1").arg(FNightDate.toString(Qt::ISODate));
+    if (!FZoneName.empty())
+        title += QStringLiteral(" (%1)").arg(QString::fromStdString(FZoneName));
+    Chart->setTitle(title);
     FitAxes();
     UpdateBands();
+}
+
+bool TNightChart::SetTimeZone(const std::string& Name)
+{
+    std::string name = Name;
+    TTimeZone zone = TTimeZone::System();
+    try {
+        zone = TTimeZone::FromName(Name);
+    } catch (const ESite&) {
+        // A zone the system does not know: the site's checks say so where it
+        // is set; the chart shows the computer's time meanwhile.
+        name.clear();
+    }
+    if (name == FZoneName)
+        return false;
+    FZoneName = name;
+    FZone = zone;
+    ShowNight(FStart.addMSecs(FStart.msecsTo(FEnd) / 2));
+    return true;
+}
+
+void TNightChart::LabelHours()
+{
+    using namespace std::chrono;
+    for (const QString& label : TimeAxis->categoriesLabels())
+        TimeAxis->remove(label);
+    const qint64 start = FStart.toMSecsSinceEpoch();
+    const qint64 end = FEnd.toMSecsSinceEpoch();
+    TimeAxis->setRange(static_cast<qreal>(start), static_cast<qreal>(end));
+    // A label stands at the end of its category: the first one, at the
+    // night's start, ends a category just before it.
+    TimeAxis->setStartValue(static_cast<qreal>(start - 1));
+    QStringList labels;
+    // Every zone's offset is a whole number of quarter hours.
+    for (qint64 ms = start; ms <= end; ms += 15 * 60 * 1000) {
+        const TLocalTime local = FZone.ToLocal(utcOf(ms));
+        const auto time = hh_mm_ss(local - floor<days>(local));
+        if (time.minutes().count() != 0 || time.seconds().count() != 0 ||
+            time.hours().count() % LabelEveryHours != 0)
+            continue;
+        QString label = QStringLiteral("%1:00").arg(time.hours().count(), 2, 10, QLatin1Char('0'));
+        // The axis knows a category by its label: a label seen before (the
+        // noon that ends the night, an hour the clock repeats) gets blanks
+        // after it, which show as nothing.
+        while (labels.contains(label))
+            label += QLatin1Char(' ');
+        labels << label;
+        TimeAxis->append(label, static_cast<qreal>(ms));
+    }
 }
 
 void TNightChart::SetSite(const std::optional<TGeoPosition>& Position)
@@ -397,7 +481,8 @@ void TNightChart::BtnSavePictureClick()
     dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.setNameFilter(QStringLiteral("*.png"));
     dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    dialog.selectFile(QStringLiteral("night-%1.png").arg(FStart.date().toString(Qt::ISODate)));
+    dialog.selectFile(QStringLiteral("night-%1.png").arg(FNightDate.toString(Qt::ISODate)));
+    PrepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();

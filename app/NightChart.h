@@ -2,6 +2,7 @@
 
 #include "astro/Site.h"
 #include "astro/SunMoon.h"
+#include "astro/TimeZone.h"
 #include "reading/Reading.h"
 
 #include <QDateTime>
@@ -11,9 +12,9 @@
 #include <vector>
 
 class QAreaSeries;
+class QCategoryAxis;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QPushButton;
 class QValueAxis;
@@ -26,7 +27,8 @@ struct TNightPoint {
     double Temperature = 0;  // degrees Celsius
 };
 
-// The chart of one night, from local noon to the next local noon: the sky's
+// The chart of one night, from local noon to the next local noon at the site
+// (in its time zone, the computer's when it has none): the sky's
 // brightness in magnitudes, which grow as the sky darkens, on an axis that
 // runs against the light (a darker sky higher, as observers plot it), and
 // the meter's temperature on a second axis. It grows with each reading,
@@ -46,7 +48,9 @@ public:
     QChart* Chart;
     QLineSeries* BrightnessSeries;
     QLineSeries* TemperatureSeries;
-    QDateTimeAxis* TimeAxis;
+    // Labelled at the round hours of the night's zone, every four hours,
+    // also across a change of its clock.
+    QCategoryAxis* TimeAxis;
     QValueAxis* BrightnessAxis;
     QValueAxis* TemperatureAxis;
     // The bands behind the curves, on a hidden axis from 0 to 1: one series
@@ -59,9 +63,12 @@ public:
     QValueAxis* BandAxis;
     QPushButton* BtnSavePicture;
 
-    // The night that holds the moment: from the local noon before it (or at
-    // it) to the local noon after it. Empties the chart.
+    // The start of the night that holds the moment: the local noon before it
+    // (or at it), in the computer's zone or in Zone.
     static QDateTime NightStart(const QDateTime& Moment);
+    static QDateTime NightStart(const QDateTime& Moment, const TTimeZone& Zone);
+    // The night that holds the moment, to the local noon after it, in the
+    // chart's zone. Empties the chart.
     void ShowNight(const QDateTime& Moment);
     QDateTime Start() const { return FStart; }
     QDateTime End() const { return FEnd; }
@@ -76,6 +83,10 @@ public:
 
     // The site's position, or none: the bands follow it.
     void SetSite(const std::optional<TGeoPosition>& Position);
+    // The site's time zone by its name; the computer's for an empty name or
+    // one the system does not know. A new zone shows the night, in that
+    // zone, that holds the middle of the night shown, empty; true then.
+    bool SetTimeZone(const std::string& Name);
     // While the bands of the night and site shown are being worked out.
     bool BandsPending() const;
     // The periods the bands show, as they were worked out.
@@ -103,6 +114,7 @@ private:
     void BandsDone();
     void DrawBands();
     void FitAxes();
+    void LabelHours();
     void ApplyColours();
 
     std::optional<TGeoPosition> FPosition;
@@ -123,8 +135,12 @@ private:
     std::vector<TTwilightPeriod> FTwilight;
     std::vector<TTimeSpan> FMoonUp;
 
+    std::string FZoneName;
+    TTimeZone FZone = TTimeZone::System();
     QDateTime FStart;
     QDateTime FEnd;
+    // The night's date in its zone: the evening's.
+    QDate FNightDate;
     bool FNightVision = false;
     double FMinBrightness = 0;
     double FMaxBrightness = 0;

@@ -1,18 +1,63 @@
 #include "app/NightSide.h"
 
 #include "app/QtText.h"
+#include "app/ScreenFit.h"
 #include "astro/TimeZone.h"
 #include "output/SkyglowFile.h"
 #include "output/SkyglowReader.h"
+#include "platform/Exception.h"
 #include "settings/ReadingsFile.h"
 
-#include <QLayout>
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// The moment a local date-time value of the zone stands for. Of the two that
+// an hour the clock repeats gives, the later one that comes no later than
+// Later (the moment of the line after it in the file), or else the earlier;
+// a time the clock skipped is taken as on the clock before the change.
+qint64 momentOfLocal(const TTimeZone& zone, TDateTime value, qint64 later)
+{
+    using namespace std::chrono;
+    const auto local = TLocalTime(milliseconds(std::llround((value - 25569.0) * 86400000.0)));
+    const auto asUtc = TUtcTime(local.time_since_epoch());
+    std::vector<qint64> moments;
+    for (const TUtcTime probe : {asUtc - days(1), asUtc, asUtc + days(1)}) {
+        const TUtcTime moment(local.time_since_epoch() - seconds(zone.OffsetSeconds(probe)));
+        if (zone.ToLocal(moment) == local)
+            moments.push_back(moment.time_since_epoch().count());
+    }
+    if (moments.empty())
+        return (local.time_since_epoch() - seconds(zone.OffsetSeconds(asUtc - days(1)))).count();
+    std::sort(moments.begin(), moments.end());
+    for (auto moment = moments.rbegin(); moment != moments.rend(); ++moment) {
+        if (*moment <= later)
+            return *moment;
+    }
+    return moments.front();
+}
+
+// The box layout, at any depth, that holds the widget.
+QBoxLayout* layoutHolding(QLayout* layout, QWidget& widget)
+{
+    if (layout == nullptr)
+        return nullptr;
+    if (layout->indexOf(&widget) >= 0)
+        return qobject_cast<QBoxLayout*>(layout);
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QBoxLayout* found = layoutHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    }
+    return nullptr;
+}
 
 // The device type that a skyglow file's header gives for a model entry.
 std::string deviceTypeFor(int model)
@@ -26,28 +71,66 @@ TNightSide::TNightSide(QWidget& Window, QWidget& Panels, TNightChart& Chart)
     : FWindow(Window)
     , FPanels(Panels)
     , FChart(Chart)
-{}
+    , FRow(layoutHolding(Window.layout(), Chart))
+{
+    if (FRow == nullptr)
+        throw Exception("The night chart is not in the window's layout.");
+}
 
 void TNightSide::SetChartShown(bool Shown)
 {
     if (Shown == !FChart.isHidden())
         return;
-    const int panelsWidth = FPanels.width();
-    if (Shown) {
-        FPanels.setFixedWidth(panelsWidth);
-        FChart.show();
-        FWindow.layout()->activate();
-        if (FWindow.isVisible())
-            FWindow.resize(FWindow.width() + FChartWidth, FWindow.height());
-    } else {
+    if (!Shown) {
         FChartWidth = FChart.width();
         FChart.hide();
+        if (FChart.isWindow())
+            return;
+        // The window gives back the chart's width; the panels keep theirs.
+        const int panelsWidth = FPanels.width();
         FPanels.setMinimumWidth(0);
         FPanels.setMaximumWidth(QWIDGETSIZE_MAX);
         FWindow.layout()->activate();
         if (FWindow.isVisible())
             FWindow.resize(std::max(FWindow.width() - FChartWidth, panelsWidth), FWindow.height());
+        return;
     }
+
+    // Beside the panels where the screen has room for both, the window
+    // growing to the right by the chart's width; in a window of its own on a
+    // narrow screen.
+    const QRect room = ClientRoom(FWindow);
+    const int panelsWidth = FPanels.width();
+    const int chartLeast = std::max(FChart.minimumWidth(), FChart.minimumSizeHint().width());
+    if (room.isEmpty() || panelsWidth + chartLeast <= room.width()) {
+        if (FChart.isWindow()) {
+            FChart.setParent(&FWindow, Qt::Widget);
+            FRow->addWidget(&FChart, 1);
+        }
+        const int width = FWindow.width();
+        FPanels.setFixedWidth(panelsWidth);
+        FChart.show();
+        FWindow.layout()->activate();
+        if (FWindow.isVisible()) {
+            const int wanted = width + FChartWidth;
+            FWindow.resize(room.isEmpty() ? wanted : std::min(wanted, room.width()),
+                           FWindow.height());
+            FitToScreen(FWindow, false);
+        }
+        return;
+    }
+    if (!FChart.isWindow()) {
+        FRow->removeWidget(&FChart);
+        FChart.setParent(&FWindow, Qt::Window);
+        FChart.setWindowTitle(QStringLiteral("Night chart"));
+        // Beside the main window where there is room, over its right side
+        // where there is not.
+        FChart.resize(FChartWidth, FWindow.height());
+        const QRect main = FWindow.frameGeometry();
+        FChart.move(main.right() + 1, main.top());
+    }
+    FChart.show();
+    FitToScreen(FChart, false);
 }
 
 void TNightSide::MeterPrepared(int Model)
@@ -96,27 +179,9 @@ QString TNightSide::SaveSkyglowReading(const TReading& Reading, const std::strin
     return {};
 }
 
-void TNightSide::LoadNight(const QDateTime& Moment, const TNightSources& Sources)
+std::size_t TNightSide::LoadNight(const QDateTime& Moment, const TNightSources& Sources)
 {
     FChart.ShowNight(Moment);
-
-    // The readings file from its end back to the night's start, and two
-    // hours more for lines that a clock put back wrote out of order: one
-    // night, however many years the file holds.
-    std::vector<TNightPoint> saved;
-    const TDateTime stopBefore = dateTimeOf(FChart.Start()) - 2.0 / 24;
-    try {
-        ReadReadingsFileBackwards(Sources.ReadingsFile,
-                                  [&saved, stopBefore](const TStoredReading& reading) {
-                                      if (reading.Timestamp < stopBefore)
-                                          return false;
-                                      saved.push_back({msSinceEpochOf(reading.Timestamp),
-                                                       reading.Brightness, reading.Temperature});
-                                      return true;
-                                  });
-    } catch (const Exception&) {
-        // No readings file yet, or none that can be read: nothing to show.
-    }
 
     std::vector<TNightPoint> points;
     if (!Sources.SkyglowFolder.empty()) {
@@ -138,15 +203,54 @@ void TNightSide::LoadNight(const QDateTime& Moment, const TNightSources& Sources
         return a.MsSinceEpoch < b.MsSinceEpoch;
     };
     std::stable_sort(points.begin(), points.end(), earlier);
-    // A reading saved to both files is shown once: the readings file keeps
-    // the time to the second, the skyglow file to the millisecond.
-    const std::size_t fromSkyglow = points.size();
+
+    // The readings file from its end back to the night's start, and two
+    // hours more for lines that a clock put back wrote out of order: one
+    // night, however many years the file holds.
+    const TTimeZone computer = TTimeZone::System();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<TNightPoint> saved;
+    std::optional<qint64> later;
+    const TDateTime stopBefore = dateTimeOf(FChart.Start()) - 2.0 / 24;
+    std::size_t unreadable = 0;
+    try {
+        unreadable =
+            ReadReadingsFileBackwards(Sources.ReadingsFile, [&](const TStoredReading& reading) {
+                if (reading.Timestamp < stopBefore)
+                    return false;
+                const qint64 ms = momentOfLocal(computer, reading.Timestamp, later.value_or(now));
+                later = ms;
+                saved.push_back({ms, reading.Brightness, reading.Temperature});
+                return true;
+            }).Unreadable;
+    } catch (const Exception&) {
+        // No readings file yet, or none that can be read: nothing to show.
+    }
+
+    // A reading saved to both files is shown once, at the skyglow file's
+    // time. The skyglow files cover the spans where their readings follow
+    // each other within the longest period of Read Every (and a minute), and
+    // a second either side: the readings file keeps the time to the second,
+    // the skyglow file to the millisecond.
+    constexpr qint64 longestGap = 61 * 60 * 1000;
+    std::vector<std::pair<qint64, qint64>> covered;
+    for (const TNightPoint& point : points) {
+        if (!covered.empty() && point.MsSinceEpoch - covered.back().second <= longestGap)
+            covered.back().second = point.MsSinceEpoch;
+        else
+            covered.emplace_back(point.MsSinceEpoch, point.MsSinceEpoch);
+    }
+    const auto isCovered = [&covered](qint64 ms) {
+        const auto span = std::lower_bound(
+            covered.begin(), covered.end(), ms,
+            [](const std::pair<qint64, qint64>& run, qint64 at) { return run.second + 999 < at; });
+        return span != covered.end() && span->first - 999 <= ms;
+    };
     for (const TNightPoint& point : saved) {
-        const auto near = std::lower_bound(points.begin(), points.begin() + fromSkyglow,
-                                           TNightPoint{point.MsSinceEpoch - 999, 0, 0}, earlier);
-        if (near == points.begin() + fromSkyglow || near->MsSinceEpoch > point.MsSinceEpoch + 999)
+        if (!isCovered(point.MsSinceEpoch))
             points.push_back(point);
     }
     std::stable_sort(points.begin(), points.end(), earlier);
     FChart.SetPoints(points);
+    return unreadable;
 }

@@ -13,8 +13,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
+class QBoxLayout;
 class QWidget;
 
 // Where tonight's readings are read back from.
@@ -34,8 +36,10 @@ public:
     // Window holds Panels and Chart side by side.
     TNightSide(QWidget& Window, QWidget& Panels, TNightChart& Chart);
 
-    // Shows or hides the chart: the window grows by the chart's width and
-    // gives it back, the panels keep theirs.
+    // Shows or hides the chart: beside the panels, the window growing by the
+    // chart's width and giving it back, the panels keeping theirs; or, where
+    // the screen has no room for both, in a window of its own. Neither
+    // window grows beyond the screen.
     void SetChartShown(bool Shown);
 
     // A new meter object of the model entry: its calibration is asked anew.
@@ -52,13 +56,20 @@ public:
     QString SaveSkyglowReading(const TReading& Reading, const std::string& Folder,
                                const TSite& Site, const std::string& SiteError) const;
 
-    // Shows the night that holds the moment, filled from the sources.
-    void LoadNight(const QDateTime& Moment, const TNightSources& Sources);
+    // Shows the night that holds the moment, filled from the sources. The
+    // readings file's local times are those of the computer; in an hour its
+    // clock repeats, the file's order tells which of the two a line is. Where
+    // the night's skyglow files cover a span, their UTC times stand and the
+    // readings file's lines there are not drawn again. Returns the number of
+    // the readings file's lines that could not be read.
+    std::size_t LoadNight(const QDateTime& Moment, const TNightSources& Sources);
 
 private:
     QWidget& FWindow;
     QWidget& FPanels;
     TNightChart& FChart;
+    // The row of the window's layout that holds the panels and the chart.
+    QBoxLayout* FRow;
     // The chart's width when it was last shown.
     int FChartWidth = 560;
     // The meter object's model for the skyglow files ("SQM-LE"), and its

@@ -61,6 +61,45 @@ bool AppendReading(const std::string& FileName, const TDmSQMBase& Meter)
 
 namespace {
 
+// "YYYY-MM-DD hh:mm:ss", or the date alone as a readings file writes
+// midnight.
+bool isoTextToDateTime(std::string_view text, TDateTime& value)
+{
+    if (text.size() != 10 && text.size() != 19)
+        return false;
+    const auto digits = [text](std::size_t at, std::size_t count, int& number) {
+        number = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            number = number * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(0, 4, year) || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
+        !digits(8, 2, day))
+        return false;
+    if (text.size() == 19 && (text[10] != ' ' || !digits(11, 2, hour) || text[13] != ':' ||
+                              !digits(14, 2, minute) || text[16] != ':' || !digits(17, 2, second)))
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
+        minute > 59 || second > 59)
+        return false;
+    value = encodeDateTime(year, month, day, hour, minute, second);
+    return true;
+}
+
+// The header or an empty line: not a reading, and nothing lost.
+bool notAReading(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line.empty() || line == ReadingsHeader;
+}
+
 bool readNumber(std::string_view text, double& value)
 {
     if (text.empty())
@@ -95,7 +134,8 @@ bool ParseReadingLine(std::string_view Line, TStoredReading& Reading)
         return false;
 
     TStoredReading reading;
-    if (!textToDateTime(fields[0], reading.Timestamp) ||
+    if (!(textToDateTime(fields[0], reading.Timestamp) ||
+          isoTextToDateTime(fields[0], reading.Timestamp)) ||
         !readNumber(fields[1], reading.Brightness) || !readNumber(fields[2], reading.Nelm) ||
         !readNumber(fields[7], reading.Temperature))
         return false;
@@ -127,6 +167,7 @@ TReadingsFileSummary ReadReadingsFile(const std::string& FileName,
             Each(reading);
         } else {
             ++summary.Skipped;
+            summary.Unreadable += notAReading(line) ? 0 : 1;
         }
     };
 
@@ -206,6 +247,7 @@ ReadReadingsFileBackwards(const std::string& FileName,
             end = start;
             if (!ParseReadingLine(line, reading)) {
                 ++summary.Skipped;
+                summary.Unreadable += notAReading(line) ? 0 : 1;
                 continue;
             }
             ++summary.Readings;

@@ -49,13 +49,18 @@ struct TStoredReading {
 };
 
 // Reads a data line, with or without its line end, back into its fields: the
-// date-time text in the formats in force, the numbers with "." whatever the
+// date-time text in the formats in force, or in the ISO form that a program
+// running under another locale (the C locale of a service) writes,
+// "2026-12-17 14:19:03" or the date alone; the numbers with "." whatever the
 // locale. False for the header and for any line that is not a data line.
 bool ParseReadingLine(std::string_view Line, TStoredReading& Reading);
 
 struct TReadingsFileSummary {
     std::size_t Readings = 0; // data lines handed on
     std::size_t Skipped = 0;  // other lines: the header, broken or foreign lines
+    // Of those, the lines that should have been readings and could not be
+    // read: neither the header nor empty.
+    std::size_t Unreadable = 0;
 };
 
 // Reads the whole file in large blocks and hands each data line, in file

@@ -107,10 +107,44 @@ TEST(ReadingsFileRead, DataLinesIntoTheirFields)
              "09/03/2024 21:05:07,19.84,5.4,00003911,00000004,00000003,00000057,22C\r\n",
              "09/03/2024 21:05:07,inf,5.4,00003911,00000004,00000003,00000057,22\r\n",
              "09/03/2024 21:05:07,+19.84,5.4,00003911,00000004,00000003,00000057,22\r\n",
-             "2024-03-09 21:05:07,19.84,5.4,00003911,00000004,00000003,00000057,22\r\n",
              "09/03/2024 21:05,19.84,5.4,00003911,00000004,00000003,00000057,22\r\n",
          }) {
         EXPECT_FALSE(ParseReadingLine(line, reading)) << "[" << line << "]";
+    }
+}
+
+// A logger under the C locale writes ISO dates; a window under a locale of its
+// own reads them too, beside its own.
+TEST(ReadingsFileRead, TheIsoFormBesideTheUsersOwn)
+{
+    const TFormats use("%d.%m.%Y", "%H:%M:%S");
+    const std::string rest = ",19.84,5.4,00003911,00000004,00000003,00000057,22\r\n";
+    const struct {
+        const char* DateTime;
+        TDateTime Expected; // 0: refused
+    } cases[] = {
+        {"17.12.2026 14:19:05", encodeDateTime(2026, 12, 17, 14, 19, 5)},
+        {"2026-12-17 14:19:03", encodeDateTime(2026, 12, 17, 14, 19, 3)},
+        {"2026-12-17", encodeDateTime(2026, 12, 17)},
+        {"2024-02-29 23:59:59", encodeDateTime(2024, 2, 29, 23, 59, 59)},
+        {"2026-12-17T14:19:03", 0},
+        {"2026-12-17 14:19", 0},
+        {"2026-12-17 24:00:00", 0},
+        {"2026-12-17 14:60:00", 0},
+        {"2023-02-29 00:00:01", 0},
+        {"2026-13-01 00:00:01", 0},
+        {"26-12-17 14:19:03", 0},
+        {" 2026-12-17 14:19:03", 0},
+        {"2026-12-17  14:19:03", 0},
+        {"2026/12/17 14:19:03", 0},
+    };
+    for (const auto& c : cases) {
+        TStoredReading reading;
+        const bool read = ParseReadingLine(c.DateTime + rest, reading);
+        EXPECT_EQ(read, c.Expected != 0) << c.DateTime;
+        if (read && c.Expected != 0) {
+            EXPECT_DOUBLE_EQ(reading.Timestamp, c.Expected) << c.DateTime;
+        }
     }
 }
 
@@ -164,6 +198,7 @@ TEST(ReadingsFileRead, AWholeFileAcrossItsBlocks)
     });
     EXPECT_EQ(summary.Readings, static_cast<std::size_t>(lines));
     EXPECT_EQ(summary.Skipped, 2u);
+    EXPECT_EQ(summary.Unreadable, 1u);
     ASSERT_EQ(brightness.size(), static_cast<std::size_t>(lines));
     for (int i = 0; i < lines; ++i)
         ASSERT_EQ(brightness[static_cast<std::size_t>(i)], 15 + i % 7 + 0.25) << i;

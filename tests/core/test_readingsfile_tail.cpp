@@ -53,19 +53,24 @@ TEST(ReadingsFileReadBackwards, TheSameLinesLastFirstWhateverTheBlocks)
         const char* Name;
         std::string Text;
         std::size_t Skipped;
+        // Of those, the lines that are neither the header nor empty.
+        std::size_t Unreadable;
     } files[] = {
-        {"CR LF", header + dataLine(1, 2010) + "\r\n" + dataLine(2, 2020) + "\r\n", 1},
-        {"LF", dataLine(1, 2010) + "\n" + dataLine(2, 2020) + "\n" + dataLine(3, 2030) + "\n", 0},
-        {"no last line end", header + dataLine(1, 2010) + "\r\n" + dataLine(2, 2020), 1},
+        {"CR LF", header + dataLine(1, 2010) + "\r\n" + dataLine(2, 2020) + "\r\n", 1, 0},
+        {"LF", dataLine(1, 2010) + "\n" + dataLine(2, 2020) + "\n" + dataLine(3, 2030) + "\n", 0,
+         0},
+        {"no last line end", header + dataLine(1, 2010) + "\r\n" + dataLine(2, 2020), 1, 0},
         {"empty and broken lines",
          header + "\r\n" + dataLine(1, 2010) + "\r\n2026-12-17 21:02:00,19.84\r\n\n" +
              dataLine(3, 2030) + "\r\n\r\n",
-         5},
+         5, 1},
         {"a line longer than a block",
-         header + dataLine(1, 2010) + "\r\n" + longLine + "\r\n" + dataLine(4, 2040) + "\r\n", 2},
-        {"header alone", header, 1},
-        {"empty", "", 0},
-        {"one line end", "\n", 1},
+         header + dataLine(1, 2010) + "\r\n" + longLine + "\r\n" + dataLine(4, 2040) + "\r\n", 2,
+         1},
+        {"header alone", header, 1, 0},
+        {"empty", "", 0, 0},
+        {"one line end", "\n", 1, 0},
+        {"a header in the middle", dataLine(1, 2010) + "\r\n" + header + dataLine(2, 2020), 1, 0},
     };
     TempDir dir;
     for (const auto& file : files) {
@@ -87,6 +92,7 @@ TEST(ReadingsFileReadBackwards, TheSameLinesLastFirstWhateverTheBlocks)
             EXPECT_EQ(read, expected);
             EXPECT_EQ(summary.Readings, expected.size());
             EXPECT_EQ(summary.Skipped, file.Skipped);
+            EXPECT_EQ(summary.Unreadable, file.Unreadable);
         }
     }
 }

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "tests/support/TempDir.h"
 
@@ -48,6 +51,17 @@ template <typename Tests>
 int runUiTests(int argc, char** argv)
 {
     const TempHome home;
+    // The offscreen platform's one screen is 800x600 unless it is told
+    // otherwise: the tests get a desktop's, which the window is made for. A
+    // test of a small screen sets up its own.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::string_view(platform) == "offscreen") {
+        const std::string config = (home.path() / "screen.json").string();
+        writeWholeFile(config, R"({"screens": [{"name": "desktop", "x": 0, "y": 0, )"
+                               R"("width": 1920, "height": 1080, "logicalDpi": 96, )"
+                               R"("logicalBaseDpi": 96, "dpr": 1}]})");
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    }
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(
         [](QtMsgType type, const QMessageLogContext& context, const QString& text) {

@@ -1,4 +1,5 @@
 // The night chart and night vision, through the real window.
+#include "app/FindDlg.h"
 #include "app/MainFm.h"
 #include "app/NightChart.h"
 #include "app/SiteDlg.h"
@@ -15,11 +16,17 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListView>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QValueAxis>
 #include <QtTest>
+
+#include <asio.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +74,39 @@ int pixelsNotRed(const QImage& picture, int tolerance)
     }
     return count;
 }
+
+// Pixels that are not a shade of red: bright in green or blue (a white, a
+// grey, a light blue), or more green or blue than red. The style's frames
+// blend a little white into the dark reds; those stay dim.
+int pixelsBrightOrBlue(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int red = qRed(line[x]);
+            const int other = std::max(qGreen(line[x]), qBlue(line[x]));
+            count += other > 48 || other > red + 8 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// A desktop whose style puts icons on the buttons of dialogs, as many do.
+class TButtonIconsStyle : public QProxyStyle {
+public:
+    TButtonIconsStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {}
+    int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                  QStyleHintReturn* Return) const override
+    {
+        if (Hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+    }
+};
 
 int brightRedPixels(const QImage& picture)
 {
@@ -306,6 +346,114 @@ private slots:
             QVERIFY(!again.NightVision());
             QVERIFY(pixelsNotRed(again.grab().toImage(), 8) > 0);
         }
+    }
+
+    // Everything the window shows in night vision, its dialogs, their icons
+    // and the text cursor included.
+    void nightVisionLeavesNothingBrightOrBlue()
+    {
+        QApplication::setStyle(new TButtonIconsStyle);
+        // The text cursor drawn at every moment, not every other half second.
+        QApplication::setCursorFlashTime(0);
+        TempDir folder;
+        fs::create_directories(folder.path() / "nights");
+        writeWholeFile(folder.file("SQMReadings.txt"), "");
+        fs::create_directories(folder.path() / "sysfs");
+        // The search for meters asks a socket of this test's own.
+        asio::io_context io;
+        asio::ip::udp::socket discovery(
+            io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+
+        TMainForm form;
+        form.show();
+        form.SetNightVision(true);
+        form.DiscoveryAddress = "127.0.0.1";
+        form.DiscoveryPort = discovery.local_endpoint().port();
+        form.SysfsRoot = folder.path() / "sysfs";
+        const QString documents = QString::fromStdString(folder.path().string());
+        // Where the picture dialog opens, with something in it.
+        const fs::path pictures =
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+        fs::create_directories(pictures / "earlier nights");
+        form.SaveDialog->setDirectory(documents);
+        form.EdtSkyglowFolder->setText(documents);
+
+        // Each dialog that an action opens, once it shows what it holds; a
+        // file dialog lists its folder on a thread of its own.
+        QMap<QString, int> notRed;
+        const auto inDialog = [&](const QString& name, const std::function<void()>& open) {
+            QTimer::singleShot(0, [&] {
+                QWidget* dialog = nullptr;
+                const bool opened = QTest::qWaitFor(
+                    [&] { return (dialog = QApplication::activeModalWidget()) != nullptr; }, 10000);
+                if (!opened)
+                    return;
+                if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView")))
+                    QVERIFY(QTest::qWaitFor(
+                        [list] { return list->model()->rowCount(list->rootIndex()) > 0; }, 10000));
+                QTest::qWait(200);
+                notRed[name] = pixelsBrightOrBlue(dialog->grab().toImage());
+                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                    box->button(QMessageBox::Ok)->click();
+                else
+                    static_cast<QDialog*>(dialog)->reject();
+            });
+            open();
+            QVERIFY2(notRed.contains(name), qPrintable(name));
+        };
+        inDialog(QStringLiteral("readings file"), [&] { form.BtnBrowse->click(); });
+        inDialog(QStringLiteral("skyglow folder"), [&] { form.BtnSkyglowBrowse->click(); });
+        inDialog(QStringLiteral("picture"), [&] {
+            form.SetChartShown(true);
+            form.ChartPanel->BtnSavePicture->click();
+        });
+        inDialog(QStringLiteral("find"), [&] { form.BtnFind->click(); });
+        inDialog(QStringLiteral("site"), [&] { form.BtnSite->click(); });
+        inDialog(QStringLiteral("error"), [&] {
+            form.CmbModel->setCurrentIndex(-1);
+            form.BtnRead->click();
+        });
+        for (const QMessageBox::Icon icon : {QMessageBox::Information, QMessageBox::Warning,
+                                             QMessageBox::Critical, QMessageBox::Question}) {
+            QMessageBox box(icon, QStringLiteral("Orvanto"), QStringLiteral("A message"),
+                            QMessageBox::Ok | QMessageBox::Cancel, &form);
+            box.show();
+            notRed[QStringLiteral("message box %1").arg(icon)] =
+                pixelsBrightOrBlue(box.grab().toImage());
+        }
+
+        // A line edit with the focus shows its text cursor.
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.EdtFileName->setFocus();
+        form.EdtFileName->setCursorPosition(3);
+        QTRY_VERIFY(form.EdtFileName->hasFocus());
+        const QImage withCursor = form.EdtFileName->grab().toImage();
+        notRed[QStringLiteral("text cursor")] = pixelsBrightOrBlue(form.grab().toImage());
+        // The cursor is still there, in the text's red.
+        form.EdtTimer->setFocus();
+        QTRY_VERIFY(!form.EdtFileName->hasFocus());
+        const QImage without = form.EdtFileName->grab().toImage();
+        int cursorPixels = 0;
+        for (int y = 0; y < withCursor.height(); ++y) {
+            for (int x = 0; x < withCursor.width(); ++x) {
+                const QRgb shown = withCursor.pixel(x, y);
+                cursorPixels += shown != without.pixel(x, y) && qRed(shown) >= 200 &&
+                                        qGreen(shown) == 0 && qBlue(shown) == 0
+                                    ? 1
+                                    : 0;
+            }
+        }
+        QVERIFY2(cursorPixels >= 8, qPrintable(QString::number(cursorPixels)));
+
+        QStringList notDark;
+        for (auto found = notRed.cbegin(); found != notRed.cend(); ++found) {
+            if (found.value() != 0)
+                notDark << QStringLiteral("%1: %2 pixels").arg(found.key()).arg(found.value());
+        }
+        QVERIFY2(notDark.isEmpty(), qPrintable(notDark.join(QStringLiteral("; "))));
+        form.SetNightVision(false);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
 
     void newControlsComeLastInTheTabOrder()

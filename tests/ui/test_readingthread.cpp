@@ -497,7 +497,8 @@ private slots:
         QVERIFY(form->BtnTimer->isEnabled());
         QVERIFY(form->BtnRead->isEnabled());
         QVERIFY(form->EdtIP->isEnabled());
-        QCOMPARE(form->CmbComPort->isEnabled(), timed);
+        // The model rule holds after either: no COM port for an Ethernet meter.
+        QVERIFY(!form->CmbComPort->isEnabled());
         QVERIFY(!form->Timer->isActive());
         QCOMPARE(form->StatusActivity->text(), QString());
     }

@@ -2,9 +2,11 @@
 // SQM-LE simulator, beside a bare client program (bench/bare_read) that makes
 // the same two exchanges in a process of its own, alternately in the same
 // run. Prints the median of each and their ratio; the goal is 1.5 or less, so
-// that starting the program costs little beside the exchange itself.
+// that starting the program costs little beside the exchange itself. Another
+// lumivar-cli (one built from an earlier commit, say) is timed in the same
+// run when given, so that a change is measured under the same load.
 //
-//   build/bench_cli_read [runs]     (300 runs of each by default)
+//   build/bench_cli_read [runs [OTHER-LUMIVAR-CLI]]     (300 runs of each by default)
 #include "platform/Conversions.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
@@ -64,25 +66,33 @@ double medianUs(std::vector<double> samples)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? strToInt(argv[1]) : 300;
-    if (runs < 1) {
-        std::cerr << "usage: bench_cli_read [runs]\n";
+    if (runs < 1 || argc > 3) {
+        std::cerr << "usage: bench_cli_read [runs [OTHER-LUMIVAR-CLI]]\n";
         return 2;
     }
     sqmsim::LeSimulator simulator;
     const std::string port = std::to_string(simulator.tcpPort());
     const std::vector<std::string> cli{LUMIVAR_CLI_PATH, "read", "127.0.0.1:" + port};
     const std::vector<std::string> bare{BARE_READ_PATH, "127.0.0.1", port};
+    std::vector<std::string> other;
+    if (argc > 2)
+        other = {argv[2], "read", "127.0.0.1:" + port};
 
     for (int i = 0; i < 20; ++i) {
         runUs(cli);
         runUs(bare);
+        if (!other.empty())
+            runUs(other);
     }
     std::vector<double> cliTimes;
     std::vector<double> bareTimes;
+    std::vector<double> otherTimes;
     for (int i = 0; i < runs; ++i) {
-        // Alternating keeps both under the same load of the machine.
+        // Alternating keeps all under the same load of the machine.
         cliTimes.push_back(runUs(cli));
         bareTimes.push_back(runUs(bare));
+        if (!other.empty())
+            otherTimes.push_back(runUs(other));
     }
     const double cliMedian = medianUs(cliTimes);
     const double bareMedian = medianUs(bareTimes);
@@ -91,5 +101,10 @@ int main(int argc, char** argv)
               << "  bare client        median " << formatFixed(bareMedian / 1000, 2) << " ms\n"
               << "  ratio              " << formatFixed(cliMedian / bareMedian, 3)
               << " (goal <= 1.5)\n";
+    if (!other.empty()) {
+        const double otherMedian = medianUs(otherTimes);
+        std::cout << "  " << other.front() << " read median " << formatFixed(otherMedian / 1000, 2)
+                  << " ms, ratio " << formatFixed(otherMedian / bareMedian, 3) << "\n";
+    }
     return 0;
 }

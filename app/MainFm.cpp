@@ -3,17 +3,18 @@
 #include "app/Autocursor.h"
 #include "app/FindDlg.h"
 #include "app/Logo.h"
+#include "app/MainFmLayout.h"
 #include "app/NightChart.h"
+#include "app/NightSide.h"
 #include "app/NightVision.h"
+#include "app/QtText.h"
+#include "app/ScopeGuards.h"
 #include "app/SiteDlg.h"
 #include "app/Sqmmodelnames.h"
-#include "app/ThreadJob.h"
 #include "app/UpDown.h"
-#include "astro/TimeZone.h"
+#include "app/WorkerReading.h"
 #include "meters/Dm_SQMLE.h"
 #include "meters/Dm_SQMLUR.h"
-#include "output/SkyglowFile.h"
-#include "output/SkyglowReader.h"
 #include "platform/Cancel.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
@@ -28,236 +29,43 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
-#include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
 namespace {
 
-const char* const WebAddress = "https://lumivar.example";
-const char* const NoticeText = "Free software by the Lumivar developers";
-const char* const VersionText = "Version 1.3.2.0";
-const char* const CreditText = "Lumivar, the sky quality meter reader";
-
-QString fromText(const std::string& text)
+// The time of day of a date-time value, for texts that show the time alone.
+TDateTime timeOfDay(TDateTime Value)
 {
-    return QString::fromStdString(text);
+    return Value - std::floor(Value);
 }
-std::string toText(const QString& text)
-{
-    return text.toStdString();
-}
-
-// Paths go to the system as the file system's own bytes.
-std::string toPath(const QString& text)
-{
-    return QFile::encodeName(text).toStdString();
-}
-
-QFont tahoma(int pixels, bool bold = false)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-template <typename Widget>
-Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QLabel* label(QWidget* panel, const char* name, const char* caption, int left, int top, int width,
-              int height)
-{
-    return place(new QLabel(QString::fromUtf8(caption), panel), name, left, top, width, height);
-}
-
-// A label grows to its caption's width in the fonts this system has, which may
-// be wider than the ones the layout was drawn with.
-void fitCaption(QLabel* caption)
-{
-    caption->resize(std::max(caption->width(), caption->sizeHint().width()), caption->height());
-}
-
-QLineEdit* edit(QWidget* panel, const char* name, int left, int top, int width, int height,
-                const char* hint, const char* text = "")
-{
-    auto* field =
-        place(new QLineEdit(QString::fromUtf8(text), panel), name, left, top, width, height);
-    if (hint != nullptr)
-        field->setToolTip(QString::fromUtf8(hint));
-    return field;
-}
-
-QPushButton* button(QWidget* panel, const char* name, const char* caption, int left, int top,
-                    int width, int height, const char* hint)
-{
-    auto* result =
-        place(new QPushButton(QString::fromUtf8(caption), panel), name, left, top, width, height);
-    result->setToolTip(QString::fromUtf8(hint));
-    result->setAutoDefault(false);
-    return result;
-}
-
-// Serial devices present now that an SQM-LU or SQM-LR may hang on, in name
-// order with numbers compared as numbers (ttyUSB2 before ttyUSB10).
-QStringList presentSerialDevices()
-{
-    struct Device {
-        std::string prefix;
-        long number;
-        std::string path;
-    };
-    std::vector<Device> devices;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-        const std::string name = entry.path().filename().string();
-        for (const std::string prefix : {"ttyUSB", "ttyACM"}) {
-            if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size())
-                continue;
-            const std::string digits = name.substr(prefix.size());
-            if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            devices.push_back({prefix, std::stol(digits), entry.path().string()});
-        }
-    }
-    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : a.number < b.number;
-    });
-    QStringList result;
-    for (const Device& device : devices)
-        result << fromText(device.path);
-    return result;
-}
-
-int findIgnoringCase(const QComboBox* list, const QString& text)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
-QString documentsFolder()
-{
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-// The device type that a skyglow file's header gives for a model entry.
-std::string deviceTypeFor(int model)
-{
-    return model == 1 ? "SQM-LR" : model == 2 ? "SQM-LU" : "SQM-LE";
-}
-
-TUtcTime utcOf(const QDateTime& moment)
-{
-    return TUtcTime(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
-}
-
-// The moment that a local date-time value of this computer stands for.
-qint64 msSinceEpochOf(TDateTime value)
-{
-    const double days = std::floor(value);
-    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
-    const auto ms = std::min<long long>(std::llround((value - days) * 86400000.0), 86399999);
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)))
-        .toMSecsSinceEpoch();
-}
-
-TDateTime dateTimeOf(const QDateTime& moment)
-{
-    const QDateTime local = moment.toLocalTime();
-    const QDate date = local.date();
-    const QTime time = local.time();
-    return encodeDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(),
-                          time.second(), time.msec());
-}
-
-// Sets a flag for the life of a scope.
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& Flag)
-        : FFlag(Flag)
-    {
-        FFlag = true;
-    }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
-// Enables a control when the scope ends, errors included.
-class TEnableOnExit {
-public:
-    explicit TEnableOnExit(QWidget* Control)
-        : FControl(Control)
-    {}
-    ~TEnableOnExit() { FControl->setEnabled(true); }
-    TEnableOnExit(const TEnableOnExit&) = delete;
-    TEnableOnExit& operator=(const TEnableOnExit&) = delete;
-
-private:
-    QWidget* FControl;
-};
 
 } // namespace
-
-QString ApplicationErrorText(const QString& Message)
-{
-    if (!Message.isEmpty() && Message.back().unicode() > u'.')
-        return Message + QLatin1Char('.');
-    return Message;
-}
-
-void ShowApplicationErrorBox(QWidget* Parent, const QString& Message)
-{
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
-                    ApplicationErrorText(Message), QMessageBox::Ok, Parent);
-    box.setObjectName(QStringLiteral("ApplicationError"));
-    if (NightVisionActive())
-        box.setIconPixmap(RedOnly(box.iconPixmap()));
-    box.exec();
-}
 
 TMainForm::TMainForm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
-    BuildLayout();
+    BuildMainFormLayout(*this);
+    FWorker = new TWorkerReading(this);
+    FNight = std::make_unique<TNightSide>(*this, *Panels, *ChartPanel);
+    ConnectHandlers();
 
     // Numbers are always written and read with "."; the toolkit set the
     // C library's locale from the environment when it started.
@@ -273,221 +81,14 @@ TMainForm::TMainForm(QWidget* Owner)
 TMainForm::~TMainForm()
 {
     // The worker works on the meter, which goes with this object.
-    if (FReadingJob->isRunning()) {
-        if (Meter)
-            Meter->Cancel();
-        FReadingJob->join();
-    }
+    FWorker->Stop(Meter.get());
     // Night vision colours the whole application; it ends with the window.
-    if (FNightVision) {
-        QApplication::setPalette(FDayPalette);
-        SetNightVisionActive(false);
-    }
+    if (FNightVision)
+        SetApplicationNightVision(false);
 }
 
-void TMainForm::BuildLayout()
+void TMainForm::ConnectHandlers()
 {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Lumivar"));
-    setFont(tahoma(11));
-
-    // The three panels in a column of their own, the night chart beside
-    // them, the status bar under both.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    FPanels = new QWidget(this);
-    FPanels->setObjectName(QStringLiteral("Panels"));
-    auto* panels = new QVBoxLayout(FPanels);
-    panels->setContentsMargins(0, 0, 0, 0);
-    panels->setSpacing(0);
-
-    // ControlPanel, focusable controls in tab order, then the labels.
-    ControlPanel = new QWidget(FPanels);
-    ControlPanel->setObjectName(QStringLiteral("ControlPanel"));
-    ControlPanel->setFixedHeight(113);
-    CmbModel = place(new QComboBox(ControlPanel), "CmbModel", 12, 32, 121, 21);
-    CmbModel->setToolTip(QStringLiteral("Select the model of meter"));
-    EdtIP =
-        edit(ControlPanel, "EdtIP", 139, 32, 148, 21, "Enter IP address or domain name of SQM-LE");
-    EdtPort = edit(ControlPanel, "EdtPort", 293, 32, 92, 21, "Enter TCP port number of SQM-LE");
-    CmbComPort = place(new QComboBox(ControlPanel), "CmbComPort", 391, 32, 121, 21);
-    CmbComPort->setToolTip(QStringLiteral("Enter serial port name of SQM-LU or SQM-LR"));
-    for (int i = 1; i <= 16; ++i)
-        CmbComPort->addItem(QStringLiteral("COM%1").arg(i));
-    CmbComPort->addItems(presentSerialDevices());
-    CmbComPort->setCurrentIndex(-1);
-    BtnRead = button(ControlPanel, "BtnRead", "Read &Now", 12, 75, 75, 25,
-                     "Acquire reading & unit info from SQM");
-    BtnReset = button(ControlPanel, "BtnReset", "Re&set", 95, 75, 65, 25,
-                      "Disconnect from SQM and clear readings on this window");
-    BtnTimer = button(ControlPanel, "BtnTimer", "&Read Every", 212, 75, 75, 25,
-                      "Acquire readings continuously");
-    EdtTimer = edit(ControlPanel, "EdtTimer", 293, 77, 62, 21,
-                    "Period of time between continuous readings", "15");
-    SpnTimer =
-        place(new TUpDown(EdtTimer, 5, 60, 5, 15, ControlPanel), "SpnTimer", 355, 77, 16, 21);
-    EdtTimeout = edit(ControlPanel, "EdtTimeout", 391, 77, 62, 21,
-                      "Maximum time to connect and read SQM-LE", "1");
-    SpnTimeout =
-        place(new TUpDown(EdtTimeout, 1, 30, 1, 1, ControlPanel), "SpnTimeout", 453, 77, 16, 21);
-    LblModel = label(ControlPanel, "LblModel", "&SQM Model", 12, 16, 53, 13);
-    LblIP = label(ControlPanel, "LblIP", "&IP Address", 139, 16, 52, 13);
-    LblPort = label(ControlPanel, "LblPort", "TCP &Port Number", 293, 16, 82, 13);
-    LblComPort = label(ControlPanel, "LblComPort", "&COM Port", 391, 16, 46, 13);
-    LblTimer = label(ControlPanel, "LblTimer", "&Minutes", 293, 61, 37, 13);
-    LblTimeout = label(ControlPanel, "LblTimeout", "&Timeout (seconds)", 391, 61, 88, 13);
-    LblModel->setBuddy(CmbModel);
-    LblComPort->setBuddy(CmbComPort);
-    // The toolkit shows a label's accelerator only when the label has a
-    // control to give the focus to; these take the field beneath them.
-    LblIP->setBuddy(EdtIP);
-    LblPort->setBuddy(EdtPort);
-    LblTimer->setBuddy(EdtTimer);
-    LblTimeout->setBuddy(EdtTimeout);
-    for (QLabel* caption : {LblModel, LblIP, LblPort, LblComPort, LblTimer, LblTimeout})
-        fitCaption(caption);
-    BtnFind = button(ControlPanel, "BtnFind", "&Find\u2026", 472, 75, 40, 25,
-                     "Search the network and the USB ports for meters");
-    panels->addWidget(ControlPanel);
-
-    // StoragePanel.
-    StoragePanel = new QWidget(FPanels);
-    StoragePanel->setObjectName(QStringLiteral("StoragePanel"));
-    StoragePanel->setFixedHeight(72);
-    ChkSaveReading = place(new QCheckBox(QStringLiteral("Sa&ve readings to:"), StoragePanel),
-                           "ChkSaveReading", 12, 14, 173, 17);
-    ChkSaveReading->setToolTip(QStringLiteral("Add readings to a file, creating it if necessary."));
-    EdtFileName = edit(StoragePanel, "EdtFileName", 12, 41, 342, 21,
-                       "Name of file into which stored readings are saved");
-    BtnBrowse = button(StoragePanel, "BtnBrowse", "...", 360, 41, 22, 22,
-                       "Browse file system for stored readings file name");
-    ChkSkyglow = place(new QCheckBox(QStringLiteral("Sk&yglow files in:"), StoragePanel),
-                       "ChkSkyglow", 391, 14, 125, 17);
-    ChkSkyglow->setToolTip(
-        QStringLiteral("Add readings to the night's file in the skyglow data format as well, one "
-                       "file a night from local noon to local noon at the site."));
-    EdtSkyglowFolder = edit(StoragePanel, "EdtSkyglowFolder", 391, 41, 95, 21,
-                            "Folder into which the nights' skyglow files are saved");
-    BtnSkyglowBrowse = button(StoragePanel, "BtnSkyglowBrowse", "...", 492, 41, 22, 22,
-                              "Browse file system for the skyglow files' folder");
-    panels->addWidget(StoragePanel);
-
-    // ReadingPanel: read-only fields whose text can be selected and copied.
-    ReadingPanel = new QWidget(FPanels);
-    ReadingPanel->setObjectName(QStringLiteral("ReadingPanel"));
-    ReadingPanel->setMinimumHeight(0);
-    const auto resultField = [this](const char* name, int left, int top, int width, int height,
-                                    bool large) {
-        QLineEdit* field = edit(ReadingPanel, name, left, top, width, height, nullptr);
-        field->setReadOnly(true);
-        if (large)
-            field->setFont(tahoma(27, true));
-        return field;
-    };
-    EdtMag = resultField("EdtMag", 12, 31, 173, 41, true);
-    EdtNELM = resultField("EdtNELM", 208, 31, 173, 41, true);
-    EdtTimestamp = resultField("EdtTimestamp", 12, 98, 371, 41, true);
-    EdtModel = resultField("EdtModel", 12, 168, 121, 21, false);
-    EdtSerial = resultField("EdtSerial", 148, 168, 121, 21, false);
-    EdtProtocol = resultField("EdtProtocol", 12, 213, 121, 21, false);
-    EdtFeature = resultField("EdtFeature", 148, 213, 121, 21, false);
-    EdtTemp = resultField("EdtTemp", 283, 213, 100, 21, false);
-    Label3 = label(ReadingPanel, "Label3", "Reading in Mag/Sq Arcsec", 12, 12, 173, 13);
-    Label13 = label(ReadingPanel, "Label13", "NELM (Theoretical)", 208, 12, 173, 13);
-    Label7 = label(ReadingPanel, "Label7", "Time of Reading", 12, 79, 173, 13);
-    Label5 = label(ReadingPanel, "Label5", "Model", 12, 149, 121, 13);
-    Label6 = label(ReadingPanel, "Label6", "Serial Number", 148, 149, 121, 13);
-    Label8 = label(ReadingPanel, "Label8", "Protocol Version", 12, 194, 121, 13);
-    Label9 = label(ReadingPanel, "Label9", "Feature Version", 148, 194, 121, 13);
-    Label4 = label(ReadingPanel, "Label4", "Temp at Sensor (\u00B0C)", 283, 194, 100, 13);
-    for (QLabel* caption : {Label3, Label13, Label7, Label5, Label6, Label8, Label9, Label4})
-        fitCaption(caption);
-    Label10 = label(ReadingPanel, "Label10", CreditText, 15, 254, 349, 14);
-    Label10->setFont(tahoma(12, true));
-    Image1 = place(new QLabel(ReadingPanel), "Image1", 12, 276, 177, 34);
-    Image1->setAttribute(Qt::WA_TranslucentBackground);
-    Image1->setPixmap(MakeLogo(177, 34));
-    LblHyperlink = label(ReadingPanel, "LblHyperlink", WebAddress, 229, 288, 136, 18);
-    QFont linkFont(QStringLiteral("Arial"));
-    linkFont.setPixelSize(16);
-    linkFont.setUnderline(true);
-    LblHyperlink->setFont(linkFont);
-    LblHyperlink->setStyleSheet(LinkStyle(false));
-    LblHyperlink->setCursor(Qt::PointingHandCursor);
-    fitCaption(LblHyperlink);
-    LblHyperlink->installEventFilter(this);
-    BtnChart = button(ReadingPanel, "BtnChart", "Night c&hart", 400, 31, 112, 25,
-                      "Show or hide the chart of tonight's readings");
-    BtnChart->setCheckable(true);
-    BtnNightVision = button(ReadingPanel, "BtnNightVision", "Ni&ght vision", 400, 62, 112, 25,
-                            "Red on black, to keep the eyes dark-adapted");
-    BtnNightVision->setCheckable(true);
-    BtnSite = button(ReadingPanel, "BtnSite", "Sit&e\u2026", 400, 93, 112, 25,
-                     "Where the meter stands: for the skyglow files and the night chart's "
-                     "twilight and Moon");
-    panels->addWidget(ReadingPanel, 1);
-    row->addWidget(FPanels, 1);
-
-    ChartPanel = new TNightChart(this);
-    ChartPanel->setMinimumSize(420, 300);
-    ChartPanel->hide();
-    row->addWidget(ChartPanel, 1);
-    layout->addLayout(row, 1);
-
-    StatusBar = new QStatusBar(this);
-    StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setFixedHeight(19);
-    StatusBar->setSizeGripEnabled(false);
-    const auto statusPanel = [this](const char* name, const char* text, int width) {
-        auto* panel = new QLabel(QString::fromUtf8(text), StatusBar);
-        panel->setObjectName(QString::fromLatin1(name));
-        panel->setFixedWidth(width);
-        panel->setAlignment(Qt::AlignCenter);
-        StatusBar->addWidget(panel);
-        return panel;
-    };
-    statusPanel("StatusNotice", NoticeText, 250);
-    statusPanel("StatusVersion", VersionText, 50)
-        ->setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QString::fromLatin1(VersionText)) +
-                          8);
-    StatusActivity = new QLabel(StatusBar);
-    StatusActivity->setObjectName(QStringLiteral("StatusActivity"));
-    StatusActivity->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StatusBar->addWidget(StatusActivity, 1);
-    layout->addWidget(StatusBar);
-
-    FReadingJob = new TThreadJob(this);
-
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-
-    SaveDialog = new QFileDialog(this);
-    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setFileMode(QFileDialog::AnyFile);
-    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog->setNameFilter(QStringLiteral("*.txt"));
-
-    SkyglowDialog = new QFileDialog(this, QStringLiteral("Folder for the skyglow files"));
-    SkyglowDialog->setObjectName(QStringLiteral("SkyglowDialog"));
-    SkyglowDialog->setFileMode(QFileDialog::Directory);
-    SkyglowDialog->setOption(QFileDialog::ShowDirsOnly);
-
-    // The new controls come after those the window has always had.
-    QWidget* const tabOrder[] = {CmbModel,   EdtIP,          EdtPort,          CmbComPort,
-                                 BtnRead,    BtnReset,       BtnTimer,         EdtTimer,
-                                 EdtTimeout, ChkSaveReading, EdtFileName,      BtnBrowse,
-                                 EdtMag,     EdtNELM,        EdtTimestamp,     EdtModel,
-                                 EdtSerial,  EdtProtocol,    EdtFeature,       EdtTemp,
-                                 BtnFind,    ChkSkyglow,     EdtSkyglowFolder, BtnSkyglowBrowse,
-                                 BtnChart,   BtnNightVision, BtnSite};
-    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
-
     connect(CmbModel, &QComboBox::activated, this, &TMainForm::CmbModelChange);
     connect(BtnRead, &QPushButton::clicked, this, &TMainForm::BtnReadClick);
     connect(BtnReset, &QPushButton::clicked, this, &TMainForm::BtnResetClick);
@@ -501,8 +102,7 @@ void TMainForm::BuildLayout()
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
     EdtTimer->installEventFilter(this);
     EdtTimeout->installEventFilter(this);
-
-    resize(528, 524);
+    LblHyperlink->installEventFilter(this);
 }
 
 void TMainForm::Handle(const std::function<void()>& Body)
@@ -522,10 +122,7 @@ void TMainForm::Handle(const std::function<void()>& Body)
 
 void TMainForm::ShowMessage(const QString& Text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(ApplicationTitle), Text,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("Message"));
-    box.exec();
+    ShowMessageBox(this, Text);
 }
 
 void TMainForm::ShowApplicationError(const QString& Text)
@@ -625,6 +222,7 @@ void TMainForm::BtnResetClick()
         SetPanelsEnabled(true);
         CmbModelChange();
         ClearReading();
+        StatusNote->clear();
         // A running reading disconnects on its own thread once cancelled.
         if (FReading)
             CancelReading();
@@ -636,9 +234,7 @@ void TMainForm::BtnResetClick()
 
 void TMainForm::CancelReading()
 {
-    FCancelled = true;
-    if (Meter)
-        Meter->Cancel();
+    FWorker->Cancel(Meter.get());
 }
 
 void TMainForm::ShowNextReading()
@@ -648,9 +244,8 @@ void TMainForm::ShowNextReading()
         return;
     }
     const double next = currentDateTime() + Timer->remainingTime() / 86400000.0;
-    const double timeOfDay = next - std::floor(next);
     StatusActivity->setText(QStringLiteral("Next reading at ") +
-                            fromText(dateTimeToText(timeOfDay)));
+                            fromText(dateTimeToText(timeOfDay(next))));
 }
 
 void TMainForm::LblHyperlinkClick()
@@ -665,8 +260,6 @@ void TMainForm::LblHyperlinkClick()
 bool TMainForm::PrepareMeter()
 {
     Meter.reset();
-    FCalibrationAsked = false;
-    FCalibration.clear();
 
     const int model = CmbModel->currentIndex();
     if (model == 0) {
@@ -690,7 +283,7 @@ bool TMainForm::PrepareMeter()
         meter->TcpPort = port;
         meter->TimeoutMs = timeout * 1000;
         Meter = std::move(meter);
-        FDeviceType = deviceTypeFor(model);
+        FNight->MeterPrepared(model);
         return true;
     }
     if (model == 1 || model == 2) {
@@ -698,7 +291,7 @@ bool TMainForm::PrepareMeter()
         meter->SetPort(toPath(CmbComPort->currentText()));
         meter->SetRate(BaudRate);
         Meter = std::move(meter);
-        FDeviceType = deviceTypeFor(model);
+        FNight->MeterPrepared(model);
         return true;
     }
     throw Exception("No Model is selected");
@@ -709,7 +302,6 @@ void TMainForm::AcquireReading()
     if (!Meter)
         throw Exception("No meter is prepared");
     TFlagGuard reading(FReading);
-    FCancelled = false;
     TReading result;
     std::exception_ptr failure;
     {
@@ -728,24 +320,12 @@ void TMainForm::AcquireReading()
         // reading has ended.
         repaint();
 
-        // The skyglow file's header wants the calibration reply: asked once
-        // a meter object, and only then, since old firmware stays silent
-        // for a whole time-out.
-        const bool askCalibration = ChkSkyglow->isChecked() && !FCalibrationAsked;
-        TDmSQMBase* const meter = Meter.get();
-        FReadingJob->start(
-            [meter, &result, askCalibration] { TakeReading(*meter, result, askCalibration); });
-        try {
-            FReadingJob->waitServingEvents();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const bool askCalibration = FNight->CalibrationWanted(ChkSkyglow->isChecked());
+        failure = FWorker->Take(*Meter, result, askCalibration);
 
-        if (!FCancelled && askCalibration && result.Stage == TReadingStage::Complete) {
-            FCalibrationAsked = true;
-            FCalibration = result.UnitCalibration;
-        }
-        if (!FCancelled) {
+        if (!FWorker->Cancelled()) {
+            if (askCalibration)
+                FNight->CalibrationTaken(result);
             for (const auto& [control, enabled] : states)
                 control->setEnabled(enabled);
             if (focused != nullptr && isAncestorOf(focused) && focused->isEnabled())
@@ -753,7 +333,7 @@ void TMainForm::AcquireReading()
             ShowNextReading();
         }
     }
-    if (FCancelled)
+    if (FWorker->Cancelled())
         throw ECancelled();
     ShowReading(result);
     if (failure)
@@ -819,6 +399,7 @@ void TMainForm::BtnTimerClick()
             return;
         const TEnableOnExit enableReset(BtnReset);
         BtnTimer->setEnabled(false);
+        StatusNote->clear();
         if (!ReadAndShow())
             return;
 
@@ -855,10 +436,22 @@ void TMainForm::TimerTimer()
             } catch (const ECancelled&) {
                 return;
             } catch (const Exception& error) {
-                Timer->stop();
                 if (Meter)
                     Meter->Disconnect();
+                if (ChkKeepReading->isChecked()) {
+                    // A night of readings outlives a meter that is away for a
+                    // while: the failure is noted, and the next tick reads.
+                    StatusNote->setText(QStringLiteral("The reading at ") +
+                                        fromText(dateTimeToText(timeOfDay(currentDateTime()))) +
+                                        QStringLiteral(" failed: ") + fromText(error.Message()));
+                    StatusNote->setToolTip(StatusNote->text());
+                    ShowNextReading();
+                    continue;
+                }
+                Timer->stop();
                 SetPanelsEnabled(true);
+                // The inputs of the other connection kind stay locked.
+                CmbModelChange();
                 ShowNextReading();
                 ShowMessage(fromText(error.Message()));
                 return;
@@ -904,13 +497,12 @@ void TMainForm::FormShow()
         if (loaded.Store)
             ChkSaveReading->setChecked(*loaded.Store);
         if (loaded.File)
-            EdtFileName->setText(QFile::decodeName(QByteArray::fromStdString(*loaded.File)));
+            EdtFileName->setText(fromPath(*loaded.File));
 
         const TSQMConfig& config = loaded.Config;
         const int model = findIgnoringCase(CmbModel, fromText(config.Model));
         CmbModel->setCurrentIndex(model >= 0 ? model : 0);
-        const int port = findIgnoringCase(
-            CmbComPort, QFile::decodeName(QByteArray::fromStdString(config.ComPort)));
+        const int port = findIgnoringCase(CmbComPort, fromPath(config.ComPort));
         CmbComPort->setCurrentIndex(port >= 0 ? port : 0);
         BaudRate = static_cast<int>(config.BaudRate);
         EdtIP->setText(fromText(config.IpAddress));
@@ -920,13 +512,14 @@ void TMainForm::FormShow()
 
         const TWindowOptions options = LoadWindowOptions(SettingsFileName());
         DiscoveryAddress = options.DiscoveryAddress;
+        ChkKeepReading->setChecked(options.KeepReading);
         SetChartShown(options.ChartShown);
         SetNightVision(options.NightVision);
 
         const TSkyglowSettings skyglow =
             LoadSkyglowSettings(SettingsFileName(), toPath(documents + QStringLiteral("Skyglow")));
         ChkSkyglow->setChecked(skyglow.Save);
-        EdtSkyglowFolder->setText(QFile::decodeName(QByteArray::fromStdString(skyglow.Folder)));
+        EdtSkyglowFolder->setText(fromPath(skyglow.Folder));
         // A long name shows its beginning, as the readings file's does.
         EdtSkyglowFolder->setCursorPosition(0);
         try {
@@ -961,6 +554,7 @@ void TMainForm::FormCloseQuery(bool& CanClose)
         options.ChartShown = ChartShown();
         options.NightVision = FNightVision;
         options.DiscoveryAddress = DiscoveryAddress;
+        options.KeepReading = ChkKeepReading->isChecked();
         SaveWindowOptions(SettingsFileName(), options);
         TSkyglowSettings skyglow;
         skyglow.Save = ChkSkyglow->isChecked();
@@ -982,30 +576,8 @@ void TMainForm::SaveReading(const TReading& Reading)
 
 void TMainForm::SaveSkyglowReading(const TReading& Reading)
 {
-    const QString failed = QStringLiteral("Could not save reading to the skyglow file");
-    QString problem;
-    const std::string folder = toPath(EdtSkyglowFolder->text());
-    if (folder.empty())
-        problem = failed + QStringLiteral(": no folder is given.");
-    else if (!SiteError.empty())
-        problem = failed + QStringLiteral(". ") + fromText(SiteError);
-    else {
-        try {
-            // A later night's file gets the calibration of the meter
-            // object's first reading in its header.
-            TReading reading = Reading;
-            if (reading.UnitCalibration.empty())
-                reading.UnitCalibration = FCalibration;
-            TSkyglowOptions options;
-            options.Folder = folder;
-            options.DeviceType = FDeviceType;
-            TSkyglowFile(Site, options).Append(reading);
-        } catch (const ESkyglowFile& error) {
-            problem = fromText(error.Message());
-        } catch (const ESite& error) {
-            problem = failed + QStringLiteral(". ") + fromText(error.Message());
-        }
-    }
+    const QString problem =
+        FNight->SaveSkyglowReading(Reading, toPath(EdtSkyglowFolder->text()), Site, SiteError);
     if (problem.isEmpty())
         return;
     QApplication::beep();
@@ -1014,58 +586,13 @@ void TMainForm::SaveSkyglowReading(const TReading& Reading)
 
 void TMainForm::LoadNight(const QDateTime& Moment)
 {
-    ChartPanel->ShowNight(Moment);
-
-    // The readings file from its end back to the night's start, and two
-    // hours more for lines that a clock put back wrote out of order: one
-    // night, however many years the file holds.
-    std::vector<TNightPoint> saved;
-    const TDateTime stopBefore = dateTimeOf(ChartPanel->Start()) - 2.0 / 24;
-    try {
-        ReadReadingsFileBackwards(toPath(EdtFileName->text()),
-                                  [&saved, stopBefore](const TStoredReading& reading) {
-                                      if (reading.Timestamp < stopBefore)
-                                          return false;
-                                      saved.push_back({msSinceEpochOf(reading.Timestamp),
-                                                       reading.Brightness, reading.Temperature});
-                                      return true;
-                                  });
-    } catch (const Exception&) {
-        // No readings file yet, or none that can be read: nothing to show.
-    }
-
-    std::vector<TNightPoint> points;
-    const std::string folder = toPath(EdtSkyglowFolder->text());
-    if (ChkSkyglow->isChecked() && !folder.empty() && SiteError.empty()) {
-        try {
-            const TTimeZone zone = TTimeZone::FromName(Site.TimeZone);
-            const std::vector<std::string> files = SkyglowFilesBetween(
-                folder, zone, utcOf(ChartPanel->Start()), utcOf(ChartPanel->End()),
-                Site.InstrumentId, deviceTypeFor(CmbModel->currentIndex()));
-            for (const std::string& file : files) {
-                for (const TSkyglowRecord& record : ReadSkyglowRecords(file))
-                    points.push_back({record.TimeUtc.time_since_epoch().count(), record.Brightness,
-                                      record.Temperature});
-            }
-        } catch (const ESite&) {
-            // A zone gone from the system's database: the chart starts empty.
-        }
-    }
-    const auto earlier = [](const TNightPoint& a, const TNightPoint& b) {
-        return a.MsSinceEpoch < b.MsSinceEpoch;
-    };
-    std::stable_sort(points.begin(), points.end(), earlier);
-    // A reading saved to both files is shown once: the readings file keeps
-    // the time to the second, the skyglow file to the millisecond.
-    const std::size_t fromSkyglow = points.size();
-    for (const TNightPoint& point : saved) {
-        const auto near = std::lower_bound(points.begin(), points.begin() + fromSkyglow,
-                                           TNightPoint{point.MsSinceEpoch - 999, 0, 0}, earlier);
-        if (near == points.begin() + fromSkyglow || near->MsSinceEpoch > point.MsSinceEpoch + 999)
-            points.push_back(point);
-    }
-    std::stable_sort(points.begin(), points.end(), earlier);
-    ChartPanel->SetPoints(points);
+    TNightSources sources;
+    sources.ReadingsFile = toPath(EdtFileName->text());
+    if (ChkSkyglow->isChecked() && SiteError.empty())
+        sources.SkyglowFolder = toPath(EdtSkyglowFolder->text());
+    sources.Site = Site;
+    sources.Model = CmbModel->currentIndex();
+    FNight->LoadNight(Moment, sources);
 }
 
 void TMainForm::BtnSiteClick()
@@ -1124,7 +651,7 @@ void TMainForm::BtnFindClick()
             EdtIP->setText(fromText(meter.Address));
             EdtPort->setText(QStringLiteral("10001"));
         } else {
-            const QString port = QFile::decodeName(QByteArray::fromStdString(meter.Address));
+            const QString port = fromPath(meter.Address);
             int index = findIgnoringCase(CmbComPort, port);
             if (index < 0) {
                 CmbComPort->addItem(port);
@@ -1145,26 +672,7 @@ bool TMainForm::ChartShown() const
 void TMainForm::SetChartShown(bool Shown)
 {
     BtnChart->setChecked(Shown);
-    if (Shown == !ChartPanel->isHidden())
-        return;
-    // The window grows to the right by the chart's width and gives that
-    // width back when the chart goes: the panels keep theirs.
-    const int panelsWidth = FPanels->width();
-    if (Shown) {
-        FPanels->setFixedWidth(panelsWidth);
-        ChartPanel->show();
-        layout()->activate();
-        if (isVisible())
-            resize(width() + FChartWidth, height());
-    } else {
-        FChartWidth = ChartPanel->width();
-        ChartPanel->hide();
-        FPanels->setMinimumWidth(0);
-        FPanels->setMaximumWidth(QWIDGETSIZE_MAX);
-        layout()->activate();
-        if (isVisible())
-            resize(std::max(width() - FChartWidth, panelsWidth), height());
-    }
+    FNight->SetChartShown(Shown);
 }
 
 void TMainForm::BtnChartClick()
@@ -1177,12 +685,8 @@ void TMainForm::SetNightVision(bool On)
     BtnNightVision->setChecked(On);
     if (On == FNightVision)
         return;
-    if (On)
-        FDayPalette = QApplication::palette();
     FNightVision = On;
-    SetNightVisionActive(On);
-    // The application's palette, so that every dialog follows it too.
-    QApplication::setPalette(On ? NightVisionPalette() : FDayPalette);
+    SetApplicationNightVision(On);
     LblHyperlink->setStyleSheet(LinkStyle(On));
     Image1->setPixmap(MakeLogo(177, 34, On));
     ChartPanel->SetNightVision(On);

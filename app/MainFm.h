@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/Messages.h"
 #include "astro/Site.h"
 #include "meters/Dm_SQMBase.h"
 #include "reading/Reading.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QPalette>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -22,14 +22,16 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class TNightChart;
-class TThreadJob;
+class TNightSide;
 class TUpDown;
-
-// The title of the application: it captions every message box.
-inline constexpr const char* ApplicationTitle = "Orvanto";
+class TWorkerReading;
 
 // The program's one window. Every control carries its name as its objectName,
-// and every handler is a slot of that name.
+// and every handler is a slot of that name. The window holds its controls,
+// its handlers and the coordination between its parts; its layout
+// (app/MainFmLayout), the reading on a worker thread (app/WorkerReading), the
+// night side (app/NightSide) and night vision (app/NightVision) are units of
+// their own.
 class TMainForm : public QWidget {
     Q_OBJECT
 
@@ -92,14 +94,23 @@ public:
     QPushButton* BtnChart;
     QPushButton* BtnNightVision;
     QPushButton* BtnSite;
+    // Read Every goes on after a failed timed reading, which the status bar
+    // then tells, instead of ending with a message box.
+    QCheckBox* ChkKeepReading;
 
-    // Beside the three panels, shown by BtnChart.
+    // The column of the three panels, and beside it the night chart, shown by
+    // BtnChart.
+    QWidget* Panels;
     TNightChart* ChartPanel;
 
     QStatusBar* StatusBar;
     // The third panel of the status bar: what the window is doing ("Reading…",
     // "Next reading at 21:35:00"), empty when idle.
     QLabel* StatusActivity;
+    // The fourth: what the user should know of and was not shown in a box
+    // (a timed reading that failed, lines of the readings file that could
+    // not be read).
+    QLabel* StatusNote;
     QTimer* Timer;
     QFileDialog* SaveDialog;
     QFileDialog* SkyglowDialog;
@@ -164,7 +175,7 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    void BuildLayout();
+    void ConnectHandlers();
     // Fills the result fields with what the reading got, as far as it got.
     void ShowReading(const TReading& Reading);
     // ClearReading, then AcquireReading; a meter error or a reply that does
@@ -189,26 +200,9 @@ private:
 
     bool FShown = false;
     bool FReading = false;
-    // Reset or closing ended the running reading.
-    bool FCancelled = false;
     // A tick came while a reading ran; one reading follows it.
     bool FMissedTick = false;
-    // The meter object's model for the skyglow files ("SQM-LE"), and its
-    // calibration reply: asked at most once a meter object, and only when
-    // readings go to skyglow files.
-    std::string FDeviceType = "SQM-LE";
-    bool FCalibrationAsked = false;
-    std::string FCalibration;
-    TThreadJob* FReadingJob;
-    // The three panels, which keep their width when the chart is shown.
-    QWidget* FPanels = nullptr;
-    // The chart's width when it was last shown.
-    int FChartWidth = 560;
+    TWorkerReading* FWorker;
+    std::unique_ptr<TNightSide> FNight;
     bool FNightVision = false;
-    QPalette FDayPalette;
 };
-
-// The application-level error display: the message with a point added when
-// its last character comes after "." in the character table.
-QString ApplicationErrorText(const QString& Message);
-void ShowApplicationErrorBox(QWidget* Parent, const QString& Message);

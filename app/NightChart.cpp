@@ -1,6 +1,6 @@
 #include "app/NightChart.h"
 
-#include "app/MainFm.h"
+#include "app/Messages.h"
 #include "app/ThreadJob.h"
 
 #include <QAreaSeries>
@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -402,13 +401,8 @@ void TNightChart::BtnSavePictureClick()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();
-    if (!SavePicture(file)) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(ApplicationTitle),
-                        QStringLiteral("Could not save the picture to ") + file, QMessageBox::Ok,
-                        this);
-        box.setObjectName(QStringLiteral("Message"));
-        box.exec();
-    }
+    if (!SavePicture(file))
+        ShowMessageBox(this, QStringLiteral("Could not save the picture to ") + file);
 }
 
 void TNightChart::SetNightVision(bool On)

@@ -1,5 +1,6 @@
 #include "app/NightVision.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QString>
 
@@ -8,6 +9,7 @@
 namespace {
 
 bool active = false;
+QPalette dayPalette;
 
 } // namespace
 
@@ -87,7 +89,12 @@ bool NightVisionActive()
     return active;
 }
 
-void SetNightVisionActive(bool On)
+void SetApplicationNightVision(bool On)
 {
+    if (On == active)
+        return;
+    if (On)
+        dayPalette = QApplication::palette();
     active = On;
+    QApplication::setPalette(On ? NightVisionPalette() : dayPalette);
 }

@@ -15,7 +15,9 @@ QString LinkStyle(bool NightVision);
 // A picture in reds only: each pixel's brightest colour becomes its red.
 QPixmap RedOnly(const QPixmap& Picture);
 
-// Whether a window turned night vision on, for what draws its own colours
-// (the error display's icon).
+// Turns the whole application red on black, every dialog included, or back
+// to the colours it had before.
+void SetApplicationNightVision(bool On);
+// Whether night vision is on, for what draws its own colours (the error
+// display's icon).
 bool NightVisionActive();
-void SetNightVisionActive(bool On);

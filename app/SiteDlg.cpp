@@ -1,6 +1,7 @@
 #include "app/SiteDlg.h"
 
-#include "app/MainFm.h"
+#include "app/Messages.h"
+#include "app/QtText.h"
 #include "astro/TimeZone.h"
 #include "platform/Conversions.h"
 #include "settings/SiteSettings.h"
@@ -12,7 +13,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-QString fromText(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // What a person typed, without the blanks around it.
 std::string typed(const QString& text)
@@ -221,10 +216,7 @@ void TSiteDialog::accept()
                   QStringLiteral(": ") + QString::fromLocal8Bit(error.code().message());
     }
     if (!problem.isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(ApplicationTitle), problem,
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("Message"));
-        box.exec();
+        ShowMessageBox(this, problem);
         return;
     }
     QDialog::accept();

@@ -5,11 +5,13 @@
 #include "output/JsonReading.h"
 #include "output/MqttSubscriber.h"
 #include "output/MqttTopics.h"
-#include "output/ReadingStore.h"
+#include "output/StoreWriter.h"
 #include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 
 #include <CLI/CLI.hpp>
+
+#include <cctype>
 
 #include <chrono>
 #include <csignal>
@@ -41,6 +43,15 @@ std::string hostName()
     return text.empty() ? "host" : text;
 }
 
+// A client ID as part of a file name: what a file name cannot hold replaced.
+std::string fileNamePart(const std::string& text)
+{
+    std::string part;
+    for (const char c : text)
+        part += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ? c : '_';
+    return part.empty() || part[0] == '.' ? "_" + part : part;
+}
+
 } // namespace
 
 CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
@@ -53,13 +64,21 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
         ->type_name("FILE")
         ->required();
     command
+        ->add_option("--db-queue", Options.DbQueue,
+                     "Where readings wait while the store cannot take them (below)")
+        ->type_name("FILE");
+    command
         ->add_option("--client-id", Options.ClientId,
                      "Name of the session the broker keeps (below)")
         ->type_name("ID");
     command->footer(
         "Subscribes to <prefix>/+/reading, where every lumivar-cli log --mqtt of the\n"
         "network publishes, and keeps each reading in the store, as log --db does; a\n"
-        "reading that came twice is kept once. The broker keeps the collector's session\n"
+        "reading that came twice is kept once. Each reading is on disk before the next\n"
+        "is taken: while the store cannot take readings (busy, a full disk) they wait\n"
+        "in the queue FILE of --db-queue (collect-<client ID>.db in $STATE_DIRECTORY,\n"
+        "$XDG_STATE_HOME/lumivar or ~/.local/state/lumivar) and go in, in order, when\n"
+        "it takes them again, also after a restart. The broker keeps the collector's session\n"
         "(by default lumivar-collect-<host name>) while it is away, so readings\n"
         "published meanwhile come when it is back. Runs until SIGINT (Ctrl-C) or\n"
         "SIGTERM, with status 0.\n\n"
@@ -77,7 +96,9 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
 int RunCollect(const TCollectOptions& Options)
 {
     const TMqttConnection connection = ResolveMqtt(Options.Mqtt);
-    TReadingStore store(Options.Db);
+    const std::string clientId = Options.ClientId.value_or("lumivar-collect-" + hostName());
+    const std::unique_ptr<TStoreWriter> store =
+        StartStoreWriter(Options.Db, Options.DbQueue, "collect-" + fileNamePart(clientId) + ".db");
 
     // Blocked before the subscriber's thread starts; this thread takes them.
     sigset_t signals;
@@ -91,7 +112,7 @@ int RunCollect(const TCollectOptions& Options)
     subscriberOptions.CaFile = connection.CaFile;
     subscriberOptions.Credentials = connection.Credentials;
     subscriberOptions.Topics = {mqtt::ReadingTopicFilter(connection.TopicPrefix)};
-    subscriberOptions.ClientId = Options.ClientId.value_or("lumivar-collect-" + hostName());
+    subscriberOptions.ClientId = clientId;
 
     std::mutex lock;
     const auto report = [&lock](const std::string& line) {
@@ -104,7 +125,7 @@ int RunCollect(const TCollectOptions& Options)
             try {
                 if (payload.size() > MaxPayload)
                     throw EReadingJson("The message is too long to be a reading.");
-                store.Add(ReadingFromJsonText(payload));
+                store->AddDurably(ReadingFromJsonText(payload));
             } catch (const Exception& error) {
                 report(ReportLine(topic, error.Message()));
             }
@@ -115,5 +136,6 @@ int RunCollect(const TCollectOptions& Options)
     while (sigwait(&signals, &signal) != 0) {
     }
     subscriber.Stop();
+    store->Stop();
     return ExitReading;
 }

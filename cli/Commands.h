@@ -2,7 +2,7 @@
 
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
-#include "reading/MeterConfig.h"
+#include "reading/MeterSetup.h"
 
 #include <optional>
 #include <string>

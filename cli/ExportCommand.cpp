@@ -3,11 +3,11 @@
 #include "cli/Usage.h"
 #include "output/JsonLines.h"
 #include "output/ReadingStore.h"
+#include "output/ReadingsCsv.h"
 #include "output/SkyglowFile.h"
 #include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 #include "reading/MeterAddress.h"
-#include "settings/ReadingsFile.h"
 
 #include <CLI/CLI.hpp>
 
@@ -83,25 +83,20 @@ private:
     std::string FPending;
 };
 
-// The readings of the export, meter by meter, each meter's in time order.
+// The readings of the export, meter by meter, each meter's in time order;
+// a reading once however many --meter options name its meter.
 void eachReading(const TReadingStore& store, const TExportOptions& options,
                  const std::function<void(const TReading&)>& each)
 {
     TStoreQuery query;
+    query.Meters = options.Meters;
     if (options.From)
         query.From = timeArgument("--from", *options.From);
     if (options.To)
         query.To = timeArgument("--to", *options.To);
     if (query.From && query.To && *query.From >= *query.To)
         throw EUsage("--from must come before --to.");
-    if (options.Meters.empty()) {
-        store.ForEach(query, each);
-        return;
-    }
-    for (const std::string& meter : options.Meters) {
-        query.Meter = meter;
-        store.ForEach(query, each);
-    }
+    store.ForEach(query, each);
 }
 
 // What the skyglow files say the meter is: the serial meters look alike on
@@ -201,8 +196,10 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
     command->add_flag("--moon-columns", Options.MoonColumns, "skyglow: add the three Moon columns");
     AddSiteOptions(*command, Options.Site);
     command->footer(
-        "csv is the window's readings file: its header, then a line a reading with the\n"
-        "local date and time. jsonl is a JSON object a line, that of read --json.\n"
+        "csv has the columns of the window's readings file, the local date and time\n"
+        "written 2026-12-17 22:05:07 whatever the locale, and the UTC time in ISO 8601\n"
+        "as a last column, UTC; texts are quoted as RFC 4180 says. jsonl is a JSON\n"
+        "object a line, that of read --json.\n"
         "skyglow is the community skyglow data format, a file a night (local noon to\n"
         "noon) named YYYYMMDD_120000_<instrument ID>.dat, with the site of the [Site]\n"
         "section of the window's settings file, each site option in place of its\n"
@@ -223,7 +220,7 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
 
 int RunExport(const TExportOptions& Options)
 {
-    const std::unique_ptr<TReadingStore> store = TReadingStore::OpenForReading(Options.Db);
+    const std::unique_ptr<TReadingStore> store = OpenReadingStore(Options.Db, TStoreAccess::Read);
     if (Options.Format == "skyglow")
         return exportSkyglow(*store, Options);
     if (Options.MoonColumns)
@@ -232,9 +229,9 @@ int RunExport(const TExportOptions& Options)
     const bool csv = Options.Format == "csv";
     TTextOut out(Options.Output);
     if (csv)
-        out.write(std::string(ReadingsHeader) + "\r\n");
+        out.write(std::string(ReadingsCsvHeader) + "\r\n");
     eachReading(*store, Options, [&](const TReading& reading) {
-        out.write(csv ? ReadingLine(reading) : JsonLine(reading));
+        out.write(csv ? ReadingsCsvLine(reading) : JsonLine(reading));
     });
     out.flush();
     return ExitReading;

@@ -3,6 +3,7 @@
 #include "cli/Usage.h"
 #include "platform/Conversions.h"
 #include "reading/MeterList.h"
+#include "settings/MeterConfig.h"
 #include "settings/SettingsFile.h"
 
 #include <filesystem>

@@ -28,6 +28,7 @@ struct TExportOptions {
 struct TCollectOptions {
     TMqttArgs Mqtt;
     std::string Db;
+    std::optional<std::string> DbQueue;
     std::optional<std::string> ClientId;
 };
 

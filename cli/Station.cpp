@@ -41,16 +41,20 @@ const char* const StationHelp =
     "--meters FILE lists meters an address a line; blank lines and what follows\n"
     "\"#\" are comments.\n\n"
     "With --db every reading also goes into the readings store FILE (SQLite), which\n"
-    "lumivar-cli export writes out again. With --mqtt every reading goes to the\n"
-    "broker at URL, mqtt://HOST[:PORT] (port 1883) or over TLS mqtts://HOST[:PORT]\n"
-    "(8883), as the JSON object of read --json on <prefix>/<serial>/reading with\n"
-    "QoS 1. <prefix>/<serial>/status says \"online\" while the logger runs and\n"
-    "\"offline\" after it, also when it dies (retained); Home Assistant finds the\n"
-    "meters through discovery configs under homeassistant/. While the broker is\n"
-    "away, readings wait on disk in the queue FILE of --mqtt-queue (mqtt-queue.db\n"
-    "in $STATE_DIRECTORY, $XDG_STATE_HOME/lumivar or ~/.local/state/lumivar) and go\n"
-    "out in order when it is back, also after a restart; when the queue is full\n"
-    "the oldest reading goes, and each one that goes is told on standard error.\n"
+    "lumivar-cli export writes out again. A store that cannot take readings now\n"
+    "(busy, a full disk) holds up no reading: they wait on disk in the queue FILE\n"
+    "of --db-queue (store-queue-<tag>.db in the state folder, below) and go in, in\n"
+    "order, when it takes them again, also after a restart.\n\n"
+    "With --mqtt every reading goes to the broker at URL, mqtt://HOST[:PORT] (port\n"
+    "1883) or over TLS mqtts://HOST[:PORT] (8883), as the JSON object of read --json\n"
+    "on <prefix>/<serial>/reading with QoS 1. <prefix>/<serial>/status says\n"
+    "\"online\" while the logger runs and \"offline\" after it, also when it dies\n"
+    "(retained); Home Assistant finds the meters through discovery configs under\n"
+    "homeassistant/. While the broker is away, readings wait on disk in the queue\n"
+    "FILE of --mqtt-queue (mqtt-queue.db in the state folder) and go out in order\n"
+    "when it is back, also after a restart; when the queue is full the oldest\n"
+    "reading goes, and each one that goes is told on standard error. The state\n"
+    "folder is $STATE_DIRECTORY, $XDG_STATE_HOME/lumivar or ~/.local/state/lumivar.\n"
     "The user name and password come from the file of --mqtt-credentials, lines\n"
     "\"username = NAME\" and \"password = SECRET\", or from the environment,\n"
     "LUMIVAR_MQTT_USERNAME and LUMIVAR_MQTT_PASSWORD; never from the command line.\n"
@@ -67,6 +71,17 @@ std::size_t queueLimit(const std::string& text)
         throw EUsage("--mqtt-queue-limit needs a whole number of readings, 1 or more, not '" +
                      text + "'.");
     return static_cast<std::size_t>(limit);
+}
+
+// The folder of a file the program keeps of its own accord, made when
+// missing.
+void makeFolderOf(const std::string& file, const std::string& what, const std::string& option)
+{
+    std::error_code error;
+    fs::create_directories(fs::path(file).parent_path(), error);
+    if (error)
+        throw Exception("Cannot make the folder of " + what + " " + file + ": " + error.message() +
+                        ". Give " + option + " FILE.");
 }
 
 std::string absoluteEnvironmentFolder(const char* name)
@@ -113,8 +128,13 @@ void AddStationOptions(CLI::App& Log, TStationOptions& Options)
     footer += StationExample;
     Log.footer(footer);
 
-    Log.add_option("--db", Options.Db, "Keep every reading in the readings store FILE")
-        ->type_name("FILE");
+    CLI::Option* db =
+        Log.add_option("--db", Options.Db, "Keep every reading in the readings store FILE")
+            ->type_name("FILE");
+    Log.add_option("--db-queue", Options.DbQueue,
+                   "Where readings wait while the store cannot take them (below)")
+        ->type_name("FILE")
+        ->needs(db);
     AddMqttOptions(Log, Options.Mqtt, true);
     CLI::Option* url = Log.get_option("--mqtt");
     Log.add_option("--mqtt-queue", Options.QueueFile,
@@ -150,7 +170,7 @@ TMqttConnection ResolveMqtt(const TMqttArgs& Args)
     return connection;
 }
 
-std::string DefaultMqttQueueFile()
+std::string DefaultStateFile(const std::string& Name)
 {
     std::string folder;
     if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && state[0] == '/') {
@@ -164,7 +184,47 @@ std::string DefaultMqttQueueFile()
     } else {
         return {};
     }
-    return folder + "/mqtt-queue.db";
+    return folder + "/" + Name;
+}
+
+std::string DefaultMqttQueueFile()
+{
+    return DefaultStateFile("mqtt-queue.db");
+}
+
+std::string StoreTag(const std::string& Store)
+{
+    // FNV-1a: small and the same everywhere, unlike std::hash.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : Store) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string tag;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        tag += digits[(hash >> shift) & 15];
+    return tag;
+}
+
+std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
+                                               const std::optional<std::string>& QueueFile,
+                                               const std::string& DefaultQueueName)
+{
+    if (Db.empty())
+        throw EUsage("--db needs a store.");
+    std::unique_ptr<TReadingStore> store = OpenReadingStore(Db);
+    TStoreWriterOptions options;
+    options.StoreKey = StoreIdentity(Db);
+    options.QueueFile = QueueFile.value_or(DefaultStateFile(DefaultQueueName));
+    if (options.QueueFile.empty())
+        throw EUsage("No folder is known for the store's queue (HOME is not set): give "
+                     "--db-queue FILE.");
+    if (!QueueFile)
+        makeFolderOf(options.QueueFile, "the store's queue", "--db-queue");
+    return std::make_unique<TStoreWriter>(
+        std::move(store), std::move(options),
+        [](const std::string& line) { writeToDescriptor(STDERR_FILENO, noticeLine(line)); });
 }
 
 void ReserveFilesForMeters(std::size_t Meters, bool Mqtt)
@@ -199,7 +259,8 @@ TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesF
     , FSite(std::move(Site))
 {
     if (Options.Db)
-        FStore = std::make_unique<TReadingStore>(*Options.Db);
+        FStore = StartStoreWriter(*Options.Db, Options.DbQueue,
+                                  "store-queue-" + StoreTag(StoreIdentity(*Options.Db)) + ".db");
     if (!Options.Mqtt.Url)
         return;
     const TMqttConnection connection = ResolveMqtt(Options.Mqtt);
@@ -214,13 +275,8 @@ TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesF
     if (mqttOptions.QueueFile.empty())
         throw EUsage("No folder is known for the MQTT queue (HOME is not set): give "
                      "--mqtt-queue FILE.");
-    if (!Options.QueueFile) {
-        std::error_code error;
-        fs::create_directories(fs::path(mqttOptions.QueueFile).parent_path(), error);
-        if (error)
-            throw Exception("Cannot make the folder of the MQTT queue " + mqttOptions.QueueFile +
-                            ": " + error.message() + ". Give --mqtt-queue FILE.");
-    }
+    if (!Options.QueueFile)
+        makeFolderOf(mqttOptions.QueueFile, "the MQTT queue", "--mqtt-queue");
     FPublisher =
         std::make_unique<TMqttPublisher>(std::move(mqttOptions), [](const std::string& line) {
             writeToDescriptor(STDERR_FILENO, noticeLine(line));
@@ -230,6 +286,8 @@ TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesF
 TStationOutputs::~TStationOutputs()
 {
     Close();
+    if (FStore)
+        FStore->Stop();
     if (FPublisher)
         FPublisher->Stop();
 }
@@ -246,13 +304,8 @@ void TStationOutputs::ReadingTaken(const TReading& Reading)
         const std::lock_guard lock(FLock);
         if (FClosed)
             return;
-        if (FStore) {
-            try {
-                FStore->Add(Reading);
-            } catch (const Exception& error) {
-                writeToDescriptor(STDERR_FILENO, ReportLine(Reading.Meter, error.Message()));
-            }
-        }
+        if (FStore)
+            FStore->Add(Reading);
         if (FPublisher) {
             try {
                 FPublisher->Publish(Reading, ReadingJsonText(Reading, FSite));

@@ -4,6 +4,7 @@
 #include "output/MqttPublisher.h"
 #include "output/MqttSettings.h"
 #include "output/ReadingStore.h"
+#include "output/StoreWriter.h"
 #include "reading/MeterReader.h"
 
 #include <memory>
@@ -27,6 +28,7 @@ struct TMqttArgs {
 // MQTT broker.
 struct TStationOptions {
     std::optional<std::string> Db;
+    std::optional<std::string> DbQueue;
     TMqttArgs Mqtt;
     std::optional<std::string> QueueFile;
     std::optional<std::string> QueueLimit;
@@ -51,18 +53,33 @@ struct TMqttConnection {
 };
 TMqttConnection ResolveMqtt(const TMqttArgs& Args);
 
-// Where the MQTT queue is kept unless --mqtt-queue says: the service's state
-// folder ($STATE_DIRECTORY), or $XDG_STATE_HOME/lumivar, or
-// ~/.local/state/lumivar; "mqtt-queue.db" in it. Empty when none is known.
+// A file of the program's state: in the service's state folder
+// ($STATE_DIRECTORY), or $XDG_STATE_HOME/lumivar, or ~/.local/state/lumivar.
+// Empty when none is known.
+std::string DefaultStateFile(const std::string& Name);
+// Where the MQTT queue is kept unless --mqtt-queue says: "mqtt-queue.db" in
+// the state folder.
 std::string DefaultMqttQueueFile();
+// Eight hexadecimal digits that stand for a store (its StoreIdentity) in the
+// names of files and sessions; the same store gives the same ones in every
+// run and on every machine.
+std::string StoreTag(const std::string& Store);
+
+// Opens the store named Db and starts writing into it through the queue
+// QueueFile, or DefaultQueueName in the state folder, whose folder is made
+// when missing. Lines go to standard error. Throws EReadingStore or EUsage.
+std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
+                                               const std::optional<std::string>& QueueFile,
+                                               const std::string& DefaultQueueName);
 
 // Makes sure the program may keep open the files and connections of Meters
 // meters at once: raises its open-file limit as far as the system lets it
 // when it is too low. Throws Exception when it stays too low.
 void ReserveFilesForMeters(std::size_t Meters, bool Mqtt);
 
-// The sink in front of the logger's outputs: each taken reading goes into
-// the store and to the MQTT broker, then on to the log's own outputs, which
+// The sink in front of the logger's outputs: each taken reading is handed to
+// the store's writer (output/StoreWriter.h), which never makes it wait, and
+// to the MQTT broker, then goes on to the log's own outputs, which
 // also get every failure and end. Readings reach the log's outputs only when
 // they write somewhere of their own (--csv, --jsonl, --skyglow), or when
 // neither --db nor --mqtt is given, so that a station does not print every
@@ -74,8 +91,9 @@ public:
     // Site, the published objects hold its Sun and Moon as read --json does.
     TStationOutputs(const TStationOptions& Options, bool LogWritesFiles,
                     std::optional<TGeoPosition> Site = std::nullopt);
-    // Says "offline" for the meters and lets the readings under way reach
-    // the broker, for a few seconds at most; what is left waits in the queue.
+    // Lets the readings under way reach the store and the broker, for a few
+    // seconds at most, and says "offline" for the meters; what is left
+    // waits in the queues.
     ~TStationOutputs() override;
 
     // The log's own outputs, which come after this one; before any reading.
@@ -93,7 +111,7 @@ private:
     TReadingSink* FNext = nullptr;
     const bool FForwardReadings;
     const std::optional<TGeoPosition> FSite;
-    std::unique_ptr<TReadingStore> FStore;
+    std::unique_ptr<TStoreWriter> FStore;
     std::unique_ptr<TMqttPublisher> FPublisher;
     std::mutex FLock;
     bool FClosed = false;

@@ -2,14 +2,10 @@
 
 #include "output/MqttSettings.h"
 #include "output/Sqlite.h"
+#include "platform/LockedFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
-#include <sys/file.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -39,45 +35,11 @@ bool sameDevice(const mqtt::TDevice& a, const mqtt::TDevice& b)
            a.Feature == b.Feature && a.Meter == b.Meter;
 }
 
-// The queue's file held for this program alone while it runs: two runs
-// sending from one queue would each send the other's readings too.
-class TExclusiveFile {
-public:
-    explicit TExclusiveFile(const std::string& fileName)
-    {
-        Fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (Fd < 0)
-            throw EMqtt("Cannot open the MQTT queue " + fileName + ": " + systemMessage(errno) +
-                        ".");
-        if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(Fd);
-            if (error == EWOULDBLOCK)
-                throw EMqtt("The MQTT queue " + fileName +
-                            " is in use by another run of the program: each run that publishes "
-                            "needs a queue of its own.");
-            throw EMqtt("Cannot lock the MQTT queue " + fileName + ": " + systemMessage(error) +
-                        ".");
-        }
-    }
-    ~TExclusiveFile() { ::close(Fd); }
-    TExclusiveFile(const TExclusiveFile&) = delete;
-    TExclusiveFile& operator=(const TExclusiveFile&) = delete;
-
-private:
-    static std::string systemMessage(int error)
-    {
-        return std::error_code(error, std::system_category()).message();
-    }
-
-    int Fd = -1;
-};
-
 } // namespace
 
 struct TMqttQueue::Impl {
     explicit Impl(const std::string& fileName)
-        : Lock(fileName)
+        : Lock(fileName, "the MQTT queue", "each run that publishes needs a queue of its own.")
         , Database(fileName, "the MQTT queue")
     {
         Database.Adopt(ApplicationId, LayoutVersion, Layout);
@@ -104,7 +66,7 @@ struct TMqttQueue::Impl {
 
     // First, so that it goes last: closing its descriptor would drop the
     // database's own locks on the file while the database is open.
-    TExclusiveFile Lock;
+    TLockedFile Lock;
     TSqliteDatabase Database;
     std::unique_ptr<TSqliteStatement> Insert, Delete, Select, Oldest, SaveDevice;
     std::size_t Size = 0;
@@ -118,7 +80,9 @@ TMqttQueue::TMqttQueue(const std::string& FileName, std::size_t Limit)
 {
     try {
         FImpl = std::make_unique<Impl>(FileName);
-    } catch (const ESqlite& error) {
+    } catch (const EMqtt&) {
+        throw;
+    } catch (const Exception& error) {
         throw EMqtt(error.Message());
     }
 }
@@ -134,7 +98,7 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
     try {
         // The oldest entries that are not on their way make room; one
         // transaction, so a crash leaves either the old queue or the new.
-        d.Database.Execute("BEGIN IMMEDIATE");
+        TSqliteTransaction transaction(d.Database);
         try {
             if (d.Size >= FLimit) {
                 const std::size_t excess = d.Size - FLimit + 1;
@@ -162,10 +126,14 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
             d.Insert->Bind(1, Device.Serial);
             d.Insert->Bind(2, Payload);
             d.Insert->Run();
-            d.Database.Execute("COMMIT");
+            transaction.Commit();
         } catch (...) {
+            // The transaction's end tells nothing of its own: a full disk
+            // has ended it already, and its error is the one to tell.
             d.Oldest->Reset();
-            d.Database.Execute("ROLLBACK");
+            d.Insert->Reset();
+            d.SaveDevice->Reset();
+            d.Delete->Reset();
             throw;
         }
     } catch (const ESqlite& error) {

@@ -3,64 +3,79 @@
 #include "platform/Exception.h"
 #include "reading/Reading.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-// A failure of the readings store; the message names the file.
+// A failure of a readings store; the message names the store. The store may
+// take readings again later: it was busy, full, away or refused the write.
 class EReadingStore : public Exception {
 public:
     using Exception::Exception;
 };
 
+// The store refused a reading for what the reading holds; it takes others.
+class EReadingRefused : public EReadingStore {
+public:
+    using EReadingStore::EReadingStore;
+};
+
 // Which stored readings a query takes; whatever is left out does not limit.
 struct TStoreQuery {
-    // The meter's address text, as stored, or its serial number, with or
-    // without its leading zeros ("00003911", "3911").
-    std::optional<std::string> Meter{};
+    // Meters, each by its address text, as stored, or by its serial number,
+    // with or without its leading zeros ("00003911", "3911"); a reading is
+    // taken once however many of them name its meter. Empty: every meter.
+    std::vector<std::string> Meters{};
     std::optional<TUtcTime> From{}; // at or after this moment
     std::optional<TUtcTime> To{};   // before this moment
 };
 
-// Readings kept in an SQLite database file, for a station or a whole
-// network's collector. One row a reading, in the table "readings": the
-// meter's address text, the UTC time (milliseconds since 1970), the local
-// time's offset from UTC, and every field of the reading value, with an
-// index on meter and time (and serial number, so that the same reading
-// coming twice is kept once). The database runs in WAL mode, so an export can
-// read while a logger writes, and each reading is written in a transaction
-// of its own: a crash of the program loses no reading that was added. Not
-// for use from two threads at once; two processes may share the file.
+// Where a network's or a station's readings are kept: one reading a row, by
+// the meter's serial number and the UTC time of the reading, so that a
+// reading that comes again (a message the broker sends twice, two
+// collectors that both got it, an export loaded again) is kept once and
+// counted as a repeat. Every field of the reading comes back as it went in.
+// Not for use from two threads at once; two processes may share a store.
 class TReadingStore {
 public:
-    // Opens the store, creating the file and its table when they are missing.
-    // A file that holds something else is refused. Throws EReadingStore.
-    explicit TReadingStore(const std::string& FileName);
-    // Opens an existing store only to read it, as an export does.
-    static std::unique_ptr<TReadingStore> OpenForReading(const std::string& FileName);
-    ~TReadingStore();
+    virtual ~TReadingStore() = default;
 
-    TReadingStore(const TReadingStore&) = delete;
-    TReadingStore& operator=(const TReadingStore&) = delete;
-
-    // Keeps a reading that was taken (Stage Complete; anything else throws
-    // EReadingStore and keeps nothing). False when the store already held
-    // it: the same meter, moment and serial number.
+    // Keeps readings that were taken (Stage Complete; anything else throws
+    // EReadingRefused), all of them or none, and tells how many were new:
+    // the others were there already. Throws EReadingStore when the store
+    // cannot take them now, EReadingRefused when one of them can never go in.
+    virtual std::size_t Add(const std::vector<TReading>& Readings) = 0;
+    // The same of one reading: false when the store held it already.
     bool Add(const TReading& Reading);
 
     // Hands the readings that the query takes to Each, by meter and then by
-    // time; each reading comes back as it was added. Throws EReadingStore.
-    void ForEach(const TStoreQuery& Query,
-                 const std::function<void(const TReading& Reading)>& Each) const;
+    // time. Throws EReadingStore.
+    virtual void ForEach(const TStoreQuery& Query,
+                         const std::function<void(const TReading& Reading)>& Each) const = 0;
     std::vector<TReading> Readings(const TStoreQuery& Query = {}) const;
-    // The meters that have readings, in order.
-    std::vector<std::string> Meters() const;
+    // The meters that have readings, by address text, in order.
+    virtual std::vector<std::string> Meters() const = 0;
 
-private:
-    TReadingStore(const std::string& FileName, bool ReadOnly);
-
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
+    // "the readings store <file>", for messages; never holds a password.
+    virtual const std::string& Name() const = 0;
 };
+
+// How a store is opened.
+enum class TStoreAccess {
+    // To add readings: made when missing.
+    Write,
+    // Only to read, as an export does: what is missing is an error, and
+    // nothing is made or changed, not even beside the store.
+    Read,
+};
+
+// Opens the store that Name names: an SQLite file. Throws EReadingStore.
+std::unique_ptr<TReadingStore> OpenReadingStore(const std::string& Name,
+                                                TStoreAccess Access = TStoreAccess::Write);
+
+// The name a store goes by wherever it is named from: an SQLite file's
+// absolute path. For the files that belong to a store, such as its queue.
+std::string StoreIdentity(const std::string& Name);

@@ -3,7 +3,7 @@
 #include "astro/Site.h"
 #include "astro/TimeZone.h"
 #include "platform/Exception.h"
-#include "reading/MeterConfig.h"
+#include "reading/MeterSetup.h"
 #include "reading/Reading.h"
 
 #include <optional>

@@ -2,22 +2,60 @@
 
 #include <sqlite3.h>
 
-TSqliteDatabase::TSqliteDatabase(const std::string& FileName, const std::string& What,
-                                 bool ReadOnly)
+#include <cctype>
+
+namespace {
+
+// A file name as the path of a "file:" URI: every byte but the unreserved
+// ones and "/" escaped, so that "?", "#" and "%" in a name stay part of it.
+std::string uriPath(const std::string& fileName)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string path;
+    for (const char c : fileName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            path += c;
+        } else {
+            path += '%';
+            path += hex[byte >> 4];
+            path += hex[byte & 15];
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+TSqliteDatabase::TSqliteDatabase(const std::string& FileName, const std::string& What, TMode Mode)
     : FFileName(FileName)
     , FWhat(What)
     , FName(What + " " + FileName)
 {
-    const int flags =
-        (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-        SQLITE_OPEN_NOMUTEX;
-    const int result = sqlite3_open_v2(FileName.c_str(), &FDb, flags, nullptr);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    std::string name = FileName;
+    switch (Mode) {
+    case TMode::Create:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case TMode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case TMode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case TMode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = "file:" + uriPath(FileName) + "?immutable=1";
+        break;
+    }
+    const int result = sqlite3_open_v2(name.c_str(), &FDb, flags, nullptr);
     if (result != SQLITE_OK) {
         const std::string description =
             FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(result);
         sqlite3_close(FDb);
         FDb = nullptr;
-        throw ESqlite("Cannot open " + FName, description);
+        throw ESqlite("Cannot open " + FName, description, result & 0xff);
     }
     sqlite3_extended_result_codes(FDb, 1);
     sqlite3_busy_timeout(FDb, BusyMs);
@@ -31,11 +69,18 @@ TSqliteDatabase::~TSqliteDatabase()
 void TSqliteDatabase::Execute(const std::string& Sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const int result = sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &error);
+    if (result != SQLITE_OK) {
         const std::string description = error != nullptr ? error : sqlite3_errmsg(FDb);
         sqlite3_free(error);
-        throw ESqlite("Cannot use " + FName, description);
+        throw ESqlite("Cannot use " + FName, description, result & 0xff);
     }
+}
+
+void TSqliteDatabase::Rollback() noexcept
+{
+    if (sqlite3_get_autocommit(FDb) == 0)
+        sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::string TSqliteDatabase::Text(const std::string& Sql)
@@ -51,21 +96,15 @@ void TSqliteDatabase::Adopt(std::int64_t ApplicationId, std::int64_t LayoutVersi
     if (!isOurs()) {
         // Made under a lock, so two programs that open a new file at once
         // make its layout once.
-        Execute("BEGIN IMMEDIATE");
-        try {
-            if (!isOurs()) {
-                if (Text("SELECT count(*) FROM sqlite_schema") != "0")
-                    throw ESqlite("Cannot use " + FFileName + " as " + FWhat,
-                                  "it holds other data.");
-                Execute(Layout);
-                Execute("PRAGMA application_id = " + std::to_string(ApplicationId));
-                Execute("PRAGMA user_version = " + std::to_string(LayoutVersion));
-            }
-            Execute("COMMIT");
-        } catch (...) {
-            Execute("ROLLBACK");
-            throw;
+        TSqliteTransaction transaction(*this);
+        if (!isOurs()) {
+            if (Text("SELECT count(*) FROM sqlite_schema") != "0")
+                throw ESqlite("Cannot use " + FFileName + " as " + FWhat, "it holds other data.");
+            Execute(Layout);
+            Execute("PRAGMA application_id = " + std::to_string(ApplicationId));
+            Execute("PRAGMA user_version = " + std::to_string(LayoutVersion));
         }
+        transaction.Commit();
     }
     Check(ApplicationId, LayoutVersion);
 }
@@ -86,7 +125,12 @@ int TSqliteDatabase::Changes() const
 
 void TSqliteDatabase::Fail(const std::string& Sentence) const
 {
-    throw ESqlite(Sentence, sqlite3_errmsg(FDb));
+    Fail(Sentence, sqlite3_errcode(FDb));
+}
+
+void TSqliteDatabase::Fail(const std::string& Sentence, int Result) const
+{
+    throw ESqlite(Sentence, sqlite3_errmsg(FDb), Result & 0xff);
 }
 
 TSqliteStatement::TSqliteStatement(TSqliteDatabase& Database, const std::string& Sql)
@@ -134,7 +178,7 @@ bool TSqliteStatement::Step()
         return false;
     const std::string description = sqlite3_errmsg(FDatabase.Handle());
     sqlite3_reset(FStatement);
-    throw ESqlite("Cannot use " + FDatabase.Name(), description);
+    throw ESqlite("Cannot use " + FDatabase.Name(), description, result & 0xff);
 }
 
 void TSqliteStatement::Run()
@@ -172,4 +216,22 @@ std::string TSqliteStatement::Text(int Column) const
     if (text == nullptr)
         return {};
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+TSqliteTransaction::TSqliteTransaction(TSqliteDatabase& Database)
+    : FDatabase(Database)
+{
+    FDatabase.Execute("BEGIN IMMEDIATE");
+}
+
+TSqliteTransaction::~TSqliteTransaction()
+{
+    if (FOpen)
+        FDatabase.Rollback();
+}
+
+void TSqliteTransaction::Commit()
+{
+    FDatabase.Execute("COMMIT");
+    FOpen = false;
 }

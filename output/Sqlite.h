@@ -11,12 +11,16 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // A failure of an SQLite database. The message is the sentence of the caller
-// followed by SQLite's own description.
+// followed by SQLite's own description; Code is SQLite's primary result code
+// (SQLITE_BUSY, SQLITE_FULL, ...), 0 when SQLite gave none.
 class ESqlite : public Exception {
 public:
-    ESqlite(const std::string& sentence, const std::string& description)
+    ESqlite(const std::string& sentence, const std::string& description, int code = 0)
         : Exception(sentence + ": " + description)
+        , Code(code)
     {}
+
+    const int Code;
 };
 
 // An open SQLite database file, closed with the object. Not for use from two
@@ -26,9 +30,19 @@ class TSqliteDatabase {
 public:
     static constexpr int BusyMs = 5000;
 
-    // Opens the file, creating it when missing unless ReadOnly. Throws
-    // ESqlite with the sentence "Cannot open <What> <FileName>".
-    TSqliteDatabase(const std::string& FileName, const std::string& What, bool ReadOnly = false);
+    enum class TMode {
+        Create,    // read and write, the file made when missing
+        ReadWrite, // read and write an existing file
+        ReadOnly,  // read an existing file, with the locks that let writers go on
+        // Read an existing file that nothing writes while it is open: no
+        // lock, no -wal or -shm file is looked at or made.
+        Immutable,
+    };
+
+    // Opens the file. Throws ESqlite with the sentence
+    // "Cannot open <What> <FileName>".
+    TSqliteDatabase(const std::string& FileName, const std::string& What,
+                    TMode Mode = TMode::Create);
     ~TSqliteDatabase();
 
     TSqliteDatabase(const TSqliteDatabase&) = delete;
@@ -36,6 +50,10 @@ public:
 
     // Runs statements that return no rows. Throws ESqlite.
     void Execute(const std::string& Sql);
+    // Ends the transaction that is open, undoing it; nothing when SQLite
+    // has ended it already (as it does after a full disk), so that the
+    // error which ended it is the one told. Never throws.
+    void Rollback() noexcept;
     // The first column of the first row of a statement, as text; empty when
     // no row comes.
     std::string Text(const std::string& Sql);
@@ -56,6 +74,7 @@ public:
     const std::string& Name() const { return FName; }
     // Throws ESqlite with the sentence and the database's last error.
     [[noreturn]] void Fail(const std::string& Sentence) const;
+    [[noreturn]] void Fail(const std::string& Sentence, int Result) const;
     sqlite3* Handle() const { return FDb; }
 
 private:
@@ -103,4 +122,22 @@ public:
 private:
     TSqliteDatabase& FDatabase;
     sqlite3_stmt* FStatement = nullptr;
+};
+
+// One transaction: BEGIN IMMEDIATE (the write lock at once, so that a busy
+// store shows at the start, not halfway), COMMIT by Commit, and a rollback
+// that hides no error when it is left without one.
+class TSqliteTransaction {
+public:
+    explicit TSqliteTransaction(TSqliteDatabase& Database);
+    ~TSqliteTransaction();
+
+    TSqliteTransaction(const TSqliteTransaction&) = delete;
+    TSqliteTransaction& operator=(const TSqliteTransaction&) = delete;
+
+    void Commit();
+
+private:
+    TSqliteDatabase& FDatabase;
+    bool FOpen = true;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "reading/Clock.h"
-#include "reading/MeterConfig.h"
+#include "reading/MeterSetup.h"
 #include "reading/Reading.h"
 #include "reading/ReadingEngine.h"
 

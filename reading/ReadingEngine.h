@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reading/MeterConfig.h"
+#include "reading/MeterSetup.h"
 #include "reading/Reading.h"
 
 #include <chrono>

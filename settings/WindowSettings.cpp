@@ -20,6 +20,7 @@ TWindowOptions LoadWindowOptions(const std::string& FileName)
             trimText(file.ReadString(sectionName, "DiscoveryAddress", options.DiscoveryAddress)));
         if (!address.empty())
             options.DiscoveryAddress = address;
+        options.KeepReading = file.ReadBool(sectionName, "KeepReading", options.KeepReading);
     } catch (...) {
         // A file that cannot be read leaves the defaults, as for the meter.
     }
@@ -32,4 +33,5 @@ void SaveWindowOptions(const std::string& FileName, const TWindowOptions& Option
     file.WriteBool(sectionName, "Chart", Options.ChartShown);
     file.WriteBool(sectionName, "NightVision", Options.NightVision);
     file.WriteString(sectionName, "DiscoveryAddress", Options.DiscoveryAddress);
+    file.WriteBool(sectionName, "KeepReading", Options.KeepReading);
 }

@@ -1,5 +1,7 @@
 #include "tests/cli/CliTest.h"
 
+#include "tests/support/TempDir.h"
+
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +20,10 @@ TChildProcess::TEnvironment withDefaults(TChildProcess::TEnvironment environment
     // Never the settings of the user who runs the tests: a folder that does
     // not exist holds no settings file.
     setUnlessGiven("XDG_CONFIG_HOME", "/nonexistent");
+    // Nor the state folder of that user, where queues are kept unless told:
+    // one of the test program's own.
+    static const TempDir state;
+    setUnlessGiven("XDG_STATE_HOME", state.path().string());
     return environment;
 }
 

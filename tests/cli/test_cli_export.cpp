@@ -1,10 +1,9 @@
 // lumivar-cli export: readings kept in a store written out as the window's
 // readings file, as JSON lines and as skyglow files, read back equal.
 #include "output/JsonReading.h"
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
-#include "settings/ReadingsFile.h"
 #include "settings/SiteSettings.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,7 +99,7 @@ protected:
     {
         // Two meters over two nights in Madrid: the second meter's readings
         // cross local noon.
-        TReadingStore store(Db);
+        TSqliteStore store(Db);
         for (int i = 0; i < 4; ++i) {
             Readings.push_back(readingOf("127.0.0.1:10001", 3911,
                                          utc(2026, 12, 17, 21, 0) + minutes(5 * i),
@@ -145,34 +146,99 @@ protected:
     std::string SavedTime = longTimeFormat();
 };
 
-TEST_F(CliExport, CsvReadsBackThroughTheWindowsFormat)
+// The rows of a CSV text as RFC 4180 defines them: fields between commas,
+// a field in double quotes may hold commas, line breaks and doubled double
+// quotes; each record ends in CR LF.
+std::vector<std::vector<std::string>> csvRows(const std::string& text)
 {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"' && field.empty()) {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            EXPECT_TRUE(c != '\n' && c != '\r' && c != '"')
+                << "a bare line break or quote at " << i;
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && rows.back().empty()) << "the last record ends in CR LF";
+    rows.pop_back();
+    return rows;
+}
+
+// The CSV reads alike in a spreadsheet and a script, whatever the locale of
+// the export: ISO dates, the UTC time of each reading in a column of its own,
+// texts quoted as RFC 4180 says.
+TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
+{
+    // A meter that sent odd texts: a comma, double quotes, line breaks and an
+    // escape sequence.
+    TReading odd = readingOf("127.0.0.1:10003", 5005, utc(2026, 12, 17, 23, 30), 21.0);
+    odd.Serial = "50,05";
+    odd.Model = "say \"hi\"";
+    odd.Feature = "line\r\nbreak";
+    odd.Protocol = "\x1b[31m4";
+    TSqliteStore(Db).Add(odd);
+
     const std::string csv = Dir.file("export.csv");
     const TRunResult result = exportWith({"--format", "csv", "--output", csv});
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out, "");
+    const std::string text = readWholeFile(csv);
+    // The same bytes under a locale whose dates run in another era and order.
+    const TRunResult thai =
+        runCli({"export", "--db", Db, "--format", "csv"},
+               {{"LC_ALL", "th_TH.UTF-8"}, {"XDG_CONFIG_HOME", Config.string()}});
+    EXPECT_EQ(thai.Status, 0) << thai.Err;
+    EXPECT_EQ(thai.Out, text);
 
-    std::vector<TStoredReading> back;
-    std::vector<std::string> serials;
-    const TReadingsFileSummary summary = ReadReadingsFile(csv, [&](const TStoredReading& reading) {
-        back.push_back(reading);
-        serials.emplace_back(reading.Serial);
-    });
-    EXPECT_EQ(summary.Skipped, 1u) << "the header";
-    EXPECT_EQ(readWholeFile(csv).rfind(std::string(ReadingsHeader) + "\r\n", 0), 0u);
+    const auto rows = csvRows(text);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"Date/Time", "MPSAS", "NELM", "SerialNo", "Protocol",
+                                        "Model", "Feature", "Temp(C)", "UTC"}));
     // Meter by meter, in time order.
     std::vector<TReading> expected = readingsOf("/dev/ttyUSB0");
     for (const TReading& reading : readingsOf("127.0.0.1:10001"))
         expected.push_back(reading);
-    ASSERT_EQ(back.size(), expected.size());
-    for (std::size_t i = 0; i < back.size(); ++i) {
+    expected.push_back(odd);
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(back[i].Timestamp, expected[i].Timestamp, 1.0 / 86400);
-        EXPECT_EQ(dateTimeToText(back[i].Timestamp), dateTimeToText(expected[i].Timestamp));
-        EXPECT_EQ(back[i].Brightness, expected[i].Brightness);
-        EXPECT_EQ(back[i].Nelm, std::round(expected[i].Nelm * 10) / 10);
-        EXPECT_EQ(serials[i], expected[i].Serial);
-        EXPECT_EQ(back[i].Temperature, expected[i].Temperature);
+        const std::vector<std::string>& row = rows[i + 1];
+        const TReading& reading = expected[i];
+        ASSERT_EQ(row.size(), 9u);
+        const std::string local = isoLocalText(reading.TimeUtc, 3600);
+        EXPECT_EQ(row[0], local.substr(0, 10) + " " + local.substr(11, 8));
+        EXPECT_EQ(std::stod(row[1]), reading.Brightness);
+        EXPECT_EQ(row[2], formatFixed(reading.Nelm, 1));
+        EXPECT_EQ(row[3], reading.Serial);
+        EXPECT_EQ(row[4], reading.Protocol);
+        EXPECT_EQ(row[5], reading.Model);
+        EXPECT_EQ(row[6], reading.Feature);
+        EXPECT_EQ(std::stod(row[7]), reading.Temperature);
+        TUtcTime moment{};
+        EXPECT_TRUE(isoTextToTime(row[8], moment)) << row[8];
+        EXPECT_EQ(moment, reading.TimeUtc);
+        EXPECT_EQ(row[8].back(), 'Z');
     }
 
     // Another export never writes over the file.
@@ -194,6 +260,7 @@ TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
         {{"--meter", "127.0.0.1:10001"}, 4},
         {{"--meter", "00004001"}, 4},
         {{"--meter", "4001", "--meter", "127.0.0.1:10001"}, 8},
+        {{"--meter", "127.0.0.1:10001", "--meter", "3911", "--meter", "00003911"}, 4},
         {{"--meter", "127.0.0.1:10002"}, 0},
         {{"--from", "2026-12-17T21:05Z", "--to", "2026-12-17T22:15+01:00"}, 2},
         {{"--from", "2026-12-18"}, 4},
@@ -212,6 +279,34 @@ TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
             sent.insert(ReadingJsonText(reading));
         for (const std::string& line : lines)
             EXPECT_EQ(sent.count(line), 1u) << line;
+    }
+}
+
+// A meter named twice, by its address and by its serial number, is exported
+// once, in every format: as if it were named once.
+TEST_F(CliExport, AMeterNamedTwiceIsExportedOnce)
+{
+    for (const std::string format : {"csv", "jsonl", "skyglow"}) {
+        SCOPED_TRACE(format);
+        const auto exported = [&](const std::string& name, const std::vector<std::string>& meters) {
+            const fs::path output = Dir.path() / (format + "-" + name);
+            std::vector<std::string> args = {"--format", format, "--output", output.string()};
+            args.insert(args.end(), meters.begin(), meters.end());
+            const TRunResult result = exportWith(args);
+            EXPECT_EQ(result.Status, 0) << result.Err;
+            if (format != "skyglow")
+                return readWholeFile(output);
+            std::string files;
+            for (const std::string& path : linesOf(result.Out))
+                files += fs::path(path).filename().string() + "\n" + readWholeFile(path);
+            return files;
+        };
+        const std::string once = exported("once", {"--meter", "127.0.0.1:10001"});
+        EXPECT_NE(once.find("19.8"), std::string::npos) << once;
+        EXPECT_EQ(exported("twice", {"--meter", "127.0.0.1:10001", "--meter", "00003911"}), once);
+        EXPECT_EQ(exported("thrice",
+                           {"--meter", "3911", "--meter", "127.0.0.1:10001", "--meter", "3911"}),
+                  once);
     }
 }
 
@@ -261,6 +356,68 @@ TEST_F(CliExport, SkyglowFilesANightEachReadBackEqual)
               std::string::npos)
         << again.Err;
     EXPECT_EQ(readWholeFile(files[1]), before);
+}
+
+// lumivar-cli run by a user who may only read: "nobody" when the tests run
+// as root (who may write anything), else the user who runs them.
+TRunResult runAsReader(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all;
+    if (::geteuid() == 0)
+        all = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    all.push_back(CliPath);
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(all, {{"LC_ALL", "C"}, {"TZ", "UTC"}, {"XDG_CONFIG_HOME", "/nonexistent"}});
+}
+
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A store whose file and folder its user may only read is exported where it
+// lies, with no logger running and with one writing at the same time; and an
+// export, of such a store or of one's own, leaves no -wal or -shm file
+// behind that was not there.
+TEST_F(CliExport, AStoreItsUserMayOnlyRead)
+{
+    // An export of one's own store, nothing else open.
+    EXPECT_EQ(exportWith({"--format", "jsonl"}).Status, 0);
+    EXPECT_EQ(filesIn(Dir.path()), (std::set<std::string>{"config", "station.db"}));
+
+    // The copy a logger's unit leaves readable by others.
+    const fs::path folder = Dir.path() / "readonly";
+    fs::create_directory(folder);
+    const std::string db = (folder / "station.db").string();
+    fs::copy_file(Db, db);
+    ::chmod(Dir.path().c_str(), 0755);
+    ::chmod(db.c_str(), 0444);
+    ::chmod(folder.c_str(), 0555);
+    const std::vector<std::string> args = {"export", "--db", db, "--format", "jsonl"};
+    TRunResult result = runAsReader(args);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(linesOf(result.Out).size(), Readings.size());
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"station.db"}));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a logger that writes a file its reader may only read needs root";
+    {
+        // A logger of another user writes while the reader exports: what it
+        // wrote last waits in its -wal file, which the export reads too.
+        TSqliteStore logger(db);
+        logger.Add(readingOf("127.0.0.1:10001", 3911, utc(2026, 12, 18, 3, 0), 21.25));
+        ASSERT_TRUE(fs::exists(db + "-wal"));
+        const auto before = filesIn(folder);
+        result = runAsReader(args);
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        EXPECT_EQ(linesOf(result.Out).size(), Readings.size() + 1);
+        EXPECT_NE(result.Out.find("21.25"), std::string::npos);
+        EXPECT_EQ(filesIn(folder), before);
+    }
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"station.db"}));
 }
 
 TEST_F(CliExport, ArgumentsThatMakeNoExport)

@@ -4,7 +4,7 @@
 // collector that stores what two loggers publish.
 #include "output/JsonReading.h"
 #include "output/MqttPublisher.h"
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/TempDir.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -382,7 +384,7 @@ TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
 
     const auto stored = [&db] {
         std::vector<std::string> texts;
-        for (const TReading& reading : TReadingStore::OpenForReading(db)->Readings())
+        for (const TReading& reading : OpenReadingStore(db, TStoreAccess::Read)->Readings())
             texts.push_back(ReadingJsonText(reading));
         return texts;
     };
@@ -411,7 +413,8 @@ TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
     TMqttOptions options;
     options.Broker = ParseMqttUrl(broker.url());
     options.QueueFile = Dir.file("test-queue.db");
-    const TReading reading = TReadingStore::OpenForReading(db)->Readings({.Meter = "3911"}).front();
+    const TReading reading =
+        OpenReadingStore(db, TStoreAccess::Read)->Readings({.Meters = {"3911"}}).front();
     {
         TMqttPublisher publisher(options, nullptr);
         publisher.Publish(reading, ReadingJsonText(reading));
@@ -434,6 +437,54 @@ TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
     EXPECT_NE(collector->err().find(" lumivar/00003911/reading: The reading has no \"time_utc\"."),
               std::string::npos)
         << collector->err();
+}
+
+// A store that is busy for longer than its wait loses none of the readings
+// the collector has taken from the broker (which will not send them again):
+// they wait on disk and go in when it lets go, and the trouble is told once.
+TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
+{
+    TestBroker broker;
+    const std::string db = Dir.file("network.db");
+    auto collector = startCli({"collect", "--mqtt", broker.url(), "--db", db, "--db-queue",
+                               Dir.file("collect-queue.db"), "--client-id", "busy-store"});
+    ASSERT_TRUE(collector->waitForOutput(
+        [](const std::string&, const std::string& err) {
+            return err.find("subscribed to") != std::string::npos;
+        },
+        60s))
+        << collector->err();
+
+    sqlite3* busy = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string lines = Dir.file("lines.jsonl");
+    EXPECT_EQ(runCli(logArgs(broker, {"--count", "4", "--jsonl", lines})).Status, 0);
+    ASSERT_TRUE(collector->waitForOutput(
+        [](const std::string&, const std::string& err) {
+            return err.find("database is locked") != std::string::npos;
+        },
+        60s))
+        << collector->err();
+    std::this_thread::sleep_for(1s);
+    sqlite3_exec(busy, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(busy);
+
+    std::vector<std::string> expected = linesOf(readWholeFile(lines));
+    ASSERT_EQ(expected.size(), 4u);
+    const auto stored = [&db] {
+        std::vector<std::string> texts;
+        for (const TReading& reading : OpenReadingStore(db, TStoreAccess::Read)->Readings())
+            texts.push_back(ReadingJsonText(reading));
+        return texts;
+    };
+    EXPECT_TRUE(eventually([&] { return stored() == expected; }))
+        << testing::PrintToString(stored());
+    collector->signal(SIGTERM);
+    EXPECT_EQ(collector->wait(60s), 0);
+    const std::string err = collector->err();
+    EXPECT_EQ(err.find("database is locked"), err.rfind("database is locked")) << err;
+    EXPECT_NE(err.find("takes readings again"), std::string::npos) << err;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // of meters in a file, the readings store, and the open files many meters
 // need.
 #include "output/JsonReading.h"
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "platform/DateTime.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/Loopback.h"
@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -238,9 +241,9 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     const auto lines = jsonByMeter(result.Out);
     ASSERT_EQ(lines.at(address).size(), 1u);
 
-    const auto store = TReadingStore::OpenForReading(db);
-    const std::vector<TReading> ethernetReadings = store->Readings({.Meter = address});
-    const std::vector<TReading> serialReadings = store->Readings({.Meter = serial.devicePath()});
+    const auto store = OpenReadingStore(db, TStoreAccess::Read);
+    const std::vector<TReading> ethernetReadings = store->Readings({.Meters = {address}});
+    const std::vector<TReading> serialReadings = store->Readings({.Meters = {serial.devicePath()}});
     ASSERT_EQ(ethernetReadings.size(), 3u);
     ASSERT_EQ(serialReadings.size(), 2u);
     for (const TReading& reading : ethernetReadings) {
@@ -251,6 +254,115 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     EXPECT_EQ(serialReadings[1].Brightness, 20.5);
     // The store holds what the JSON line told.
     EXPECT_EQ(Json::parse(ReadingJsonText(ethernetReadings.back())), lines.at(address)[0]);
+}
+
+// Another program holds the store for longer than its wait (5 s): no tick
+// is skipped, no CSV line is missing, the store's trouble is told once, and
+// every reading is in the store once it lets go.
+TEST_F(CliStation, ABusyStoreHoldsUpNoReading)
+{
+    MeterSettings settings;
+    settings.Serial = 1111;
+    LeOptions options;
+    options.Meters = 2;
+    LeSimulator meters(settings, options);
+    const std::string db = Dir.file("station.db");
+    const std::string csv = Dir.file("readings.csv");
+    auto logger = startCli({"log", addressOf(meters, 0), addressOf(meters, 1), "--every", "1s",
+                            "--count", "12", "--db", db, "--db-queue", Dir.file("queue.db"),
+                            "--csv", csv, "--jsonl", Dir.file("readings.jsonl")});
+    ASSERT_TRUE(eventually([&] { return readWholeFile(Dir.file("readings.jsonl")).size() > 0; }));
+    {
+        sqlite3* busy = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_TRUE(logger->waitForOutput(
+            [](const std::string&, const std::string& err) {
+                return err.find("database is locked") != std::string::npos;
+            },
+            60s));
+        std::this_thread::sleep_for(1s);
+        sqlite3_exec(busy, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(busy);
+    }
+    ASSERT_EQ(logger->wait(60s), 0) << logger->err();
+
+    const std::string err = logger->err();
+    EXPECT_EQ(err.find("still runs"), std::string::npos) << err;
+    const auto count = [&err](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("database is locked"), 1u) << err;
+    EXPECT_EQ(count("takes readings again"), 1u) << err;
+    const auto json = jsonByMeter(readWholeFile(Dir.file("readings.jsonl")));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(linesOf(readWholeFile(csv)).size(), 1 + 24u) << "the header and 12 ticks of two";
+    const auto store = OpenReadingStore(db, TStoreAccess::Read);
+    for (const auto& [meter, objects] : json) {
+        SCOPED_TRACE(meter);
+        EXPECT_EQ(objects.size(), 12u);
+        std::vector<Json> stored;
+        for (const TReading& reading : store->Readings({.Meters = {meter}}))
+            stored.push_back(Json::parse(ReadingJsonText(reading)));
+        EXPECT_EQ(stored, objects);
+    }
+}
+
+// A full disk under the store and the MQTT queue: each says so by its real
+// cause, never by the rollback that followed it; the readings wait in the
+// store's queue on another disk and go in once there is room again. The
+// disk is a small tmpfs of the test's own, in a mount namespace of its own.
+TEST_F(CliStation, AFullDiskIsToldByItsCause)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    MeterSettings settings;
+    settings.Serial = 1111;
+    LeSimulator meter(settings);
+    const std::string disk = Dir.file("disk");
+    std::filesystem::create_directory(disk);
+    const std::string jsonl = Dir.file("readings.jsonl");
+    const std::string exported = Dir.file("exported.jsonl");
+    // The broker's port is closed: the MQTT queue fills too.
+    const std::string script = R"sh(
+set -e
+mount -t tmpfs -o size=1m tmpfs "$DISK"
+"$CLI" log "$METER" --every 1s --count 8 --db "$DISK/station.db" --db-queue "$QUEUE" \
+    --mqtt mqtt://127.0.0.1:1 --mqtt-queue "$DISK/mqtt-queue.db" --jsonl "$JSONL" &
+logger=$!
+while [ ! -s "$JSONL" ]; do sleep 0.1; done
+head -c 2m /dev/zero > "$DISK/filler" 2>/dev/null || true
+while [ "$(wc -l < "$JSONL")" -lt 4 ]; do sleep 0.1; done
+rm "$DISK/filler"
+wait $logger
+"$CLI" export --db "$DISK/station.db" --format jsonl > "$EXPORTED"
+)sh";
+    const TRunResult result = runProgram({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script},
+                                         {{"LC_ALL", "C"},
+                                          {"TZ", "UTC"},
+                                          {"XDG_CONFIG_HOME", "/nonexistent"},
+                                          {"CLI", CliPath},
+                                          {"DISK", disk},
+                                          {"QUEUE", Dir.file("store-queue.db")},
+                                          {"METER", addressOf(meter, 0)},
+                                          {"JSONL", jsonl},
+                                          {"EXPORTED", exported}});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err.find("cannot rollback"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("Cannot use the MQTT queue " + disk +
+                              "/mqtt-queue.db: database or disk is full"),
+              std::string::npos)
+        << result.Err;
+    const std::string storeFull =
+        "Cannot use the readings store " + disk + "/station.db: database or disk is full";
+    EXPECT_NE(result.Err.find(storeFull), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.find(storeFull), result.Err.rfind(storeFull)) << "told once";
+    // Every reading went into the store in the end.
+    EXPECT_EQ(linesOf(readWholeFile(exported)), linesOf(readWholeFile(jsonl)));
+    EXPECT_EQ(linesOf(readWholeFile(jsonl)).size(), 8u);
 }
 
 // A store beside the skyglow files: each reading goes to both, and the meter
@@ -271,7 +383,7 @@ TEST_F(CliStation, TheStoreAndTheSkyglowFilesBothGetEachReading)
     EXPECT_EQ(received.find("cx"), received.rfind("cx")) << received;
     EXPECT_NE(received.find("cx"), std::string::npos) << received;
 
-    EXPECT_EQ(TReadingStore::OpenForReading(db)->Readings({}).size(), 2u);
+    EXPECT_EQ(OpenReadingStore(db, TStoreAccess::Read)->Readings({}).size(), 2u);
     std::size_t dataLines = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         for (const std::string& line : linesOf(readWholeFile(entry.path().string())))

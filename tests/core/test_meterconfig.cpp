@@ -1,5 +1,5 @@
 // The meter a stored configuration names, checked as the window checks it.
-#include "reading/MeterConfig.h"
+#include "settings/MeterConfig.h"
 #include "reading/MeterModels.h"
 
 #include <gtest/gtest.h>

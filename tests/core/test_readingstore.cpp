@@ -1,6 +1,6 @@
 // The readings store: what goes in comes back as it was, in a file that other
 // programs can read and that a crash does not damage.
-#include "output/ReadingStore.h"
+#include "output/SqliteStore.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ TEST_F(ReadingStoreTest, ReadingsComeBackAsTheyWent)
     };
     std::vector<TReading> originals;
     {
-        TReadingStore store(File);
+        TSqliteStore store(File);
         for (const Case& c : cases) {
             ZoneScope zone(c.Zone);
             originals.push_back(readingAt("127.0.0.1:10001", c.Moment, c.Reply, c.Info));
@@ -155,7 +155,7 @@ TEST_F(ReadingStoreTest, ReadingsComeBackAsTheyWent)
     EXPECT_FALSE(originals[7].Counts.has_value());
     // Read back under yet another zone: what was stored does not move.
     ZoneScope elsewhere("Asia/Kathmandu");
-    const auto stored = TReadingStore::OpenForReading(File)->Readings();
+    const auto stored = OpenReadingStore(File, TStoreAccess::Read)->Readings();
     ASSERT_EQ(stored.size(), originals.size());
     std::sort(originals.begin(), originals.end(),
               [](const TReading& a, const TReading& b) { return a.TimeUtc < b.TimeUtc; });
@@ -167,7 +167,7 @@ TEST_F(ReadingStoreTest, ReadingsComeBackAsTheyWent)
 
 TEST_F(ReadingStoreTest, QueriesTakeAMeterAndASpanOfTime)
 {
-    TReadingStore store(File);
+    TSqliteStore store(File);
     // Added out of order; read back by meter, then time.
     const std::vector<std::pair<std::string, sys_time<milliseconds>>> added = {
         {"b", at(2026, 5, 1, 22, 0)}, {"a", at(2026, 5, 1, 23, 0)},
@@ -184,14 +184,14 @@ TEST_F(ReadingStoreTest, QueriesTakeAMeterAndASpanOfTime)
     };
     const std::vector<Case> cases = {
         {"everything", {}, {"/dev/ttyUSB0@22", "a@22", "a@23", "a@2", "b@22", "b@1"}},
-        {"one meter", {.Meter = "a"}, {"a@22", "a@23", "a@2"}},
+        {"one meter", {.Meters = {"a"}}, {"a@22", "a@23", "a@2"}},
         {"from, inclusive", {.From = at(2026, 5, 1, 23, 0)}, {"a@23", "a@2", "b@1"}},
         {"to, exclusive", {.To = at(2026, 5, 1, 23, 0)}, {"/dev/ttyUSB0@22", "a@22", "b@22"}},
         {"a meter in a span",
-         {.Meter = "b", .From = at(2026, 5, 1, 12, 0), .To = at(2026, 5, 2, 12, 0)},
+         {.Meters = {"b"}, .From = at(2026, 5, 1, 12, 0), .To = at(2026, 5, 2, 12, 0)},
          {"b@22", "b@1"}},
         {"an empty span", {.From = at(2026, 5, 2, 3, 0), .To = at(2026, 5, 2, 3, 0)}, {}},
-        {"no such meter", {.Meter = "c"}, {}},
+        {"no such meter", {.Meters = {"c"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -210,7 +210,7 @@ TEST_F(ReadingStoreTest, QueriesTakeAMeterAndASpanOfTime)
 TEST_F(ReadingStoreTest, FileIsPlainSqliteInWalMode)
 {
     {
-        TReadingStore store(File);
+        TSqliteStore store(File);
         store.Add(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 5, 7, 123)));
     }
     EXPECT_EQ(sqliteText(File, "PRAGMA journal_mode"), "wal");
@@ -228,7 +228,7 @@ TEST_F(ReadingStoreTest, FileIsPlainSqliteInWalMode)
 // same address, is a reading of its own.
 TEST_F(ReadingStoreTest, AReadingIsKeptOnce)
 {
-    TReadingStore store(File);
+    TSqliteStore store(File);
     const TReading reading = readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 5, 7, 123));
     TReading otherMeter = reading;
     otherMeter.Meter = "127.0.0.1:10002";
@@ -246,7 +246,7 @@ TEST_F(ReadingStoreTest, AReadingIsKeptOnce)
 // the number's leading zeros.
 TEST_F(ReadingStoreTest, AMeterByItsSerialNumber)
 {
-    TReadingStore store(File);
+    TSqliteStore store(File);
     store.Add(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 0)));
     store.Add(readingAt("/dev/ttyUSB0", at(2026, 12, 17, 21, 0), Reply,
                         "i,00000004,00000003,00000057,00004001"));
@@ -269,7 +269,7 @@ TEST_F(ReadingStoreTest, AMeterByItsSerialNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Meter);
         std::vector<std::string> got;
-        for (const TReading& reading : store.Readings({.Meter = c.Meter}))
+        for (const TReading& reading : store.Readings({.Meters = {c.Meter}}))
             got.push_back(reading.Meter);
         EXPECT_EQ(got, c.Expected);
     }
@@ -301,33 +301,34 @@ TEST_F(ReadingStoreTest, WhatIsNoStoreIsRefusedAndLeftAlone)
         }
         const std::string before = readWholeFile(file);
         try {
-            TReadingStore store(file);
+            TSqliteStore store(file);
             ADD_FAILURE() << "opened";
         } catch (const EReadingStore& error) {
             EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
         }
-        EXPECT_THROW(TReadingStore::OpenForReading(file), EReadingStore);
+        EXPECT_THROW(OpenReadingStore(file, TStoreAccess::Read), EReadingStore);
         EXPECT_TRUE(readWholeFile(file) == before) << "the file was changed";
         EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
     }
 
     // Nothing to read makes no file.
     const std::string missing = Dir.file("missing.db");
-    EXPECT_THROW(TReadingStore::OpenForReading(missing), EReadingStore);
+    EXPECT_THROW(OpenReadingStore(missing, TStoreAccess::Read), EReadingStore);
     EXPECT_FALSE(std::filesystem::exists(missing));
     // Nor can a store be made where no folder is.
-    EXPECT_THROW(TReadingStore(Dir.file("no/such/folder.db")), EReadingStore);
+    EXPECT_THROW(TSqliteStore(Dir.file("no/such/folder.db")), EReadingStore);
 }
 
 TEST_F(ReadingStoreTest, OnlyTakenReadingsAreKept)
 {
-    TReadingStore store(File);
+    TSqliteStore store(File);
     TReading partial;
     partial.Meter = "a";
     SetReadingUnitInfo(partial, Info);
     EXPECT_THROW(store.Add(partial), EReadingStore);
-    EXPECT_THROW(TReadingStore::OpenForReading(File)->Add(readingAt("a", at(2026, 1, 1, 0, 0))),
-                 EReadingStore);
+    EXPECT_THROW(
+        OpenReadingStore(File, TStoreAccess::Read)->Add(readingAt("a", at(2026, 1, 1, 0, 0))),
+        EReadingStore);
     EXPECT_TRUE(store.Readings().empty());
     store.Add(readingAt("a", at(2026, 1, 1, 0, 0)));
     EXPECT_EQ(store.Readings().size(), 1u);
@@ -337,11 +338,11 @@ TEST_F(ReadingStoreTest, OnlyTakenReadingsAreKept)
 // reader sees them while the writer still has the file open.
 TEST_F(ReadingStoreTest, AddedReadingsSurviveAKill)
 {
-    TReadingStore reader(File);
+    TSqliteStore reader(File);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        TReadingStore writer(File);
+        TSqliteStore writer(File);
         for (int i = 0; i < 3; ++i)
             writer.Add(readingAt("a", at(2026, 1, 1, 0, i)));
         raise(SIGKILL);
@@ -351,7 +352,7 @@ TEST_F(ReadingStoreTest, AddedReadingsSurviveAKill)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(reader.Readings().size(), 3u);
-    EXPECT_EQ(TReadingStore(File).Readings().size(), 3u);
+    EXPECT_EQ(TSqliteStore(File).Readings().size(), 3u);
 }
 
 } // namespace

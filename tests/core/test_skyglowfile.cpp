@@ -4,6 +4,7 @@
 #include "output/SkyglowFile.h"
 
 #include "astro/SunMoon.h"
+#include "settings/MeterConfig.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/SkyglowReader.h"
 #include "tests/support/TempDir.h"

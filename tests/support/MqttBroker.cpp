@@ -1,6 +1,7 @@
 #include "tests/support/MqttBroker.h"
 
 #include "tests/support/Loopback.h"
+#include "tests/support/Programs.h"
 
 #include <asio.hpp>
 #include <mosquitto.h>
@@ -16,73 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string findProgram(const std::string& name)
-{
-    for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
-        const std::string path = folder + name;
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    throw std::runtime_error(name + " is not installed (Debian package: mosquitto)");
-}
-
-// Starts a program with its output going to a file, and nothing else of
-// this process's: a port the tests hold must not stay open in a broker.
-pid_t spawn(const std::vector<std::string>& args, const std::string& output)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("cannot start " + args.front());
-    if (child == 0) {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-        }
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Runs a program to its end, its output into a file; returns its exit status.
-int runProgram(const std::vector<std::string>& args, const std::string& output)
-{
-    const pid_t child = spawn(args, output);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A CA and a certificate for "localhost" and 127.0.0.1 signed by it.
-void makeCertificates(const TempDir& dir, const std::string& ca, bool server)
-{
-    const std::string openssl = findProgram("openssl");
-    const std::string log = dir.file("openssl.log");
-    const auto run = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> all{openssl};
-        all.insert(all.end(), args.begin(), args.end());
-        if (runProgram(all, log) != 0)
-            throw std::runtime_error("openssl failed: " + readWholeFile(log));
-    };
-    run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", dir.file(ca + ".key"), "-out", dir.file(ca + ".crt"), "-days", "2", "-subj",
-         "/CN=Lumivar test CA " + ca});
-    if (!server)
-        return;
-    writeWholeFile(dir.file("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         dir.file("server.key"), "-out", dir.file("server.csr"), "-subj", "/CN=localhost"});
-    run({"x509", "-req", "-in", dir.file("server.csr"), "-CA", dir.file(ca + ".crt"), "-CAkey",
-         dir.file(ca + ".key"), "-CAcreateserial", "-out", dir.file("server.crt"), "-days", "2",
-         "-extfile", dir.file("server.ext")});
-}
 
 bool accepts(unsigned short port)
 {
@@ -103,8 +37,8 @@ TestBroker::TestBroker(Options options)
     : Settings(std::move(options))
 {
     if (Settings.Tls) {
-        makeCertificates(Dir, "ca", true);
-        makeCertificates(Dir, "other", false);
+        makeCertificates(Dir.path().string(), "ca", true);
+        makeCertificates(Dir.path().string(), "other", false);
     }
     // The broker may be stopped and started again: its port lies outside the
     // system's range for port 0, so that no other test's socket takes it in
@@ -175,8 +109,8 @@ void TestBroker::writeConfig()
             users += name + ":" + password + "\n";
         writeWholeFile(Dir.file("passwords"), users);
         ::chmod(Dir.file("passwords").c_str(), 0600);
-        if (runProgram({findProgram("mosquitto_passwd"), "-U", Dir.file("passwords")},
-                       Dir.file("broker.log")) != 0)
+        if (runToFile({findProgram("mosquitto_passwd", "mosquitto"), "-U", Dir.file("passwords")},
+                      Dir.file("broker.log")) != 0)
             throw std::runtime_error("mosquitto_passwd failed");
         config += "allow_anonymous false\npassword_file " + Dir.file("passwords") + "\n";
     }
@@ -189,10 +123,10 @@ void TestBroker::writeConfig()
 void TestBroker::start()
 {
     writeConfig();
-    const std::string program = findProgram("mosquitto");
+    const std::string program = findProgram("mosquitto", "mosquitto");
     const std::string log = Dir.file("broker.log");
     const std::size_t logLength = this->log().size();
-    Pid = spawn({program, "-c", Dir.file("mosquitto.conf")}, log);
+    Pid = spawnToFile({program, "-c", Dir.file("mosquitto.conf")}, log);
     // Up once it says so after opening its listener, and takes a connection.
     const std::string running = "running";
     const std::size_t before = logLength;

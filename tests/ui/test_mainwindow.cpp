@@ -3,6 +3,7 @@
 #include "meters/Dm_SQMLE.h"
 #include "meters/Dm_SQMLUR.h"
 #include "platform/DateTime.h"
+#include "settings/SettingsFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UiHelpers.h"
 #include "tools/sqm-sim/LeSimulator.h"
@@ -13,11 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -432,17 +435,71 @@ private slots:
         QVERIFY(form->Timer->isActive());
 
         // A failing tick ends it with the error's own message and unlocks
-        // every control, those of the other connection kind included.
+        // the controls, then applies the model rule: the COM port of an
+        // Ethernet meter stays locked.
         brighter.BrightnessText = "ab.cde";
         meter.setSettings(brighter);
         const auto failed = collectBoxes([&] { form->TimerTimer(); });
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0].Text, QStringLiteral("'ab.cde' is not a valid floating point value"));
         QVERIFY(!form->Timer->isActive());
-        for (QWidget* control : panelControls(*form))
-            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
-        QVERIFY(form->CmbComPort->isEnabled());
+        for (QWidget* control : panelControls(*form)) {
+            const bool serialOnly = control == form->CmbComPort || control == form->LblComPort;
+            QVERIFY2(control->isEnabled() != serialOnly, qPrintable(control->objectName()));
+        }
         QCOMPARE(form->EdtMag->text(), None);
+        QVERIFY(form->StatusNote->text().isEmpty());
+    }
+
+    void keepReadingAfterAFailure()
+    {
+        sqmsim::LeSimulator meter(coldNight());
+        {
+            auto form = windowFor(meter);
+            QVERIFY(!form->ChkKeepReading->isChecked());
+            form->ChkKeepReading->setChecked(true);
+            QVERIFY(collectBoxes([&] { form->BtnTimer->click(); }).isEmpty());
+            QVERIFY(form->Timer->isActive());
+
+            // A failed tick is told in the status bar, with its time; Read
+            // Every goes on, the inputs stay locked, the meter is let go.
+            sqmsim::MeterSettings broken = coldNight();
+            broken.BrightnessText = "ab.cde";
+            meter.setSettings(broken);
+            QVERIFY(collectBoxes([&] { form->TimerTimer(); }).isEmpty());
+            QVERIFY(form->Timer->isActive());
+            const QString note = form->StatusNote->text();
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^The reading at \\d\\d:\\d\\d:\\d\\d failed: "
+                                        "'ab\\.cde' is not a valid floating point value$"))
+                         .match(note)
+                         .hasMatch(),
+                     qPrintable(note));
+            QCOMPARE(form->StatusNote->toolTip(), note);
+            QVERIFY(form->StatusActivity->text().startsWith(QStringLiteral("Next reading at ")));
+            for (QWidget* control : panelControls(*form))
+                QCOMPARE(control->isEnabled(), control == form->BtnReset);
+            QCOMPARE(form->EdtMag->text(), None);
+            QTRY_COMPARE(meter.closedConnections(), meter.connections());
+
+            // The next tick reads again; the note of the failure stays until
+            // Reset.
+            meter.setSettings(coldNight());
+            QVERIFY(collectBoxes([&] { form->TimerTimer(); }).isEmpty());
+            QCOMPARE(form->EdtMag->text(), QStringLiteral("21.50"));
+            QCOMPARE(form->StatusNote->text(), note);
+            form->BtnReset->click();
+            QVERIFY(form->StatusNote->text().isEmpty());
+            form->close();
+        }
+        QVERIFY(readWholeFile(SettingsFileName()).find("KeepReading=1") != std::string::npos);
+        {
+            TMainForm again;
+            again.show();
+            QVERIFY(again.ChkKeepReading->isChecked());
+        }
+        // The tests after this one start from no settings.
+        std::filesystem::remove(SettingsFileName());
     }
 
     void continuousReadingWithTheTypedPeriod()

@@ -1,4 +1,4 @@
-#include "reading/MeterConfig.h"
+#include "settings/MeterConfig.h"
 
 #include "platform/Text.h"
 #include "reading/MeterModels.h"

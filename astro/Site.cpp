@@ -4,6 +4,7 @@
 #include "platform/Conversions.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,11 +38,6 @@ const char* const elevationRule =
 
 constexpr double minElevation = -1000;
 constexpr double maxElevation = 10000;
-
-bool isPrintableAscii(char c)
-{
-    return c >= 32 && c <= 126;
-}
 
 bool isInstrumentIdCharacter(char c)
 {
@@ -121,13 +117,12 @@ void CheckTimeZoneName(const std::string& Name)
 
 void CheckSiteText(const std::string& What, const std::string& Text)
 {
-    for (const char c : Text) {
-        if (!isPrintableAscii(c))
-            throw ESite("The " + What +
-                        " may hold only plain ASCII characters: letters without accents, digits, "
-                        "blanks and punctuation, no tabs or line breaks.");
-    }
-    if (Text.size() > MaxSiteTextLength)
+    const std::optional<std::u32string> characters = utf8Characters(Text);
+    if (!characters || std::any_of(characters->begin(), characters->end(), isControlCharacter))
+        throw ESite("The " + What +
+                    " may hold letters, digits, blanks and punctuation, in UTF-8, but no tabs, "
+                    "line breaks or other control characters.");
+    if (characters->size() > MaxSiteTextLength)
         throw ESite("The " + What + " may be at most " + std::to_string(MaxSiteTextLength) +
                     " characters long.");
 }

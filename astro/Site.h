@@ -54,8 +54,9 @@ struct TSite {
     std::optional<TGeoPosition> Position() const;
 };
 
-// The longest text a site value may have, so that every header line of the
-// skyglow data format stays within the 150 characters its definition allows.
+// The longest text a site value may have, in characters, so that every
+// header line of the skyglow data format stays within the 150 characters its
+// definition allows.
 inline constexpr std::size_t MaxSiteTextLength = 100;
 // The instrument ID also names the night's file.
 inline constexpr std::size_t MaxInstrumentIdLength = 64;
@@ -67,10 +68,12 @@ double ParseLatitude(std::string_view Text);
 double ParseLongitude(std::string_view Text);
 double ParseElevation(std::string_view Text);
 
-// Throws ESite when a value is out of range or a text cannot go into the
-// skyglow data format (only printable ASCII, at most MaxSiteTextLength
-// characters; the instrument ID only letters, digits, blanks and - _ . + ( ),
-// not beginning with "."), or when the time zone is not a known IANA name.
+// Throws ESite when a value is out of range or a text cannot be used: a text
+// is UTF-8 without control characters, at most MaxSiteTextLength characters
+// (the skyglow files' header, which holds only ASCII, gets its ASCII
+// transliteration: output/SkyglowFile.h); the instrument ID, which names the
+// files, holds only letters without accents, digits, blanks and - _ . + ( ),
+// and does not begin with "."; the time zone is a known IANA name.
 void CheckSite(const TSite& Site);
 
 // The checks of CheckSite one at a time, for a dialog that checks each field

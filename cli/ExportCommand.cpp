@@ -46,7 +46,7 @@ public:
             return;
         FFd = ::open(fileName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (FFd < 0 && errno == EEXIST)
-            throw EUsage(*fileName + " exists already: export writes a new file.");
+            throw Exception(*fileName + " exists already: export does not overwrite files.");
         if (FFd < 0)
             throw Exception("Could not create " + *fileName + ": " + systemMessage(errno) + ".");
     }
@@ -149,7 +149,7 @@ int exportSkyglow(const TReadingStore& store, const TExportOptions& options)
     for (const std::string& path : paths) {
         std::error_code error;
         if (fs::exists(path, error))
-            throw EUsage(path + " exists already: export writes new files only.");
+            throw Exception(path + " exists already: export does not overwrite files.");
     }
 
     std::error_code error;

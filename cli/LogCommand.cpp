@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "astro/TimeZone.h"
 #include "cli/LogOutputs.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <pthread.h>
@@ -125,6 +127,7 @@ int RunLog(const TLogOptions& Options)
         for (const TMeterSetup& setup : setups)
             addresses.push_back(setup.Address);
         CheckDistinctMeters(addresses);
+        CheckDistinctEndpoints(addresses);
     }
     const std::chrono::milliseconds period = ParseDuration(Options.Every);
     // 0: no end but a stop signal.
@@ -152,14 +155,22 @@ int RunLog(const TLogOptions& Options)
     // only the signal thread takes them.
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    TLogSchedule schedule(period, count);
+    // With the site's zone, the ticks fall on its round times and the JSON's
+    // local times are its own; without it, the computer's.
+    std::function<int(TUtcTime)> siteOffset;
+    if (!site.TimeZone.empty())
+        siteOffset = [zone = TTimeZone::Named(site.TimeZone)](TUtcTime moment) {
+            return zone.OffsetSeconds(moment);
+        };
+    TLogSchedule schedule(period, count, SystemClock(), siteOffset);
     std::atomic<bool> finishing = false;
     std::thread signalThread([&] { waitForSignals(signals, schedule, finishing); });
 
-    TLogOutputs outputs(std::move(targets), [&schedule] { schedule.Notify(); });
+    TLogOutputs outputs(
+        std::move(targets), [&schedule] { schedule.Notify(); }, [&schedule] { schedule.Stop(); });
     TReadingSink& sink = station ? station->Over(outputs) : static_cast<TReadingSink&>(outputs);
-    std::vector<std::unique_ptr<TMeterReader>> readers =
-        MakeMeterReaders(setups, sink, TMeterReaderOptions{askCalibration, &schedule.Clock()});
+    std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
+        setups, sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
 
     // At the end of the count, the last tick's readings are written before
     // the run ends.

@@ -26,10 +26,13 @@ struct TLogTargets {
 // output; failures on standard error. One output at a time, so lines of two
 // meters never mix, and the readings file's header is written once; each
 // line goes out with one write call as soon as its reading is taken. A write
-// that fails is reported and the run goes on.
+// that fails is reported and the run goes on, but for standard output closed
+// by its reader (`log --jsonl - | head`): that is said once, nothing more
+// goes there, and OnOutputClosed is called to end the run.
 class TLogOutputs : public TReadingSink {
 public:
-    TLogOutputs(TLogTargets Targets, std::function<void()> OnReadingEnded);
+    TLogOutputs(TLogTargets Targets, std::function<void()> OnReadingEnded,
+                std::function<void()> OnOutputClosed = {});
 
     void ReadingTaken(const TReading& Reading) override;
     void ReadingFailed(const std::string& Meter, const std::string& Message) override;
@@ -43,9 +46,14 @@ public:
 
 private:
     void report(const std::string& Meter, const std::string& Message);
+    // False when the text did not go out; true also once standard output is
+    // closed, which is then no failure of the reading.
+    bool writeOut(const std::string& Text, std::error_code& Error);
 
     TLogTargets FTargets;
     const std::function<void()> FOnReadingEnded;
+    const std::function<void()> FOnOutputClosed;
     std::mutex FLock;
     bool FClosed = false;
+    bool FOutputClosed = false;
 };

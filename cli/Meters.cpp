@@ -36,7 +36,9 @@ TMeterSetup settingsMeter()
                      "does not exist: start the window, set up the meter and close it, or give "
                      "the meter's address.");
     const TLoadedSettings loaded = LoadSettings(fileName, {});
-    return MeterSetupFromConfig(loaded.Config);
+    TMeterSetup setup = MeterSetupFromConfig(loaded.Config);
+    setup.Address.Origin = "the window's settings";
+    return setup;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "astro/TimeZone.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "output/JsonReading.h"
@@ -24,6 +25,10 @@ int RunRead(const TReadOptions& Options)
         writeToDescriptor(STDERR_FILENO, ReadingFailureMessage(std::current_exception()) + "\n");
         return ExitMeterFailed;
     }
+
+    // The JSON's local time is the site's when it has a zone of its own.
+    if (!site.TimeZone.empty())
+        reading.UtcOffsetSeconds = TTimeZone::Named(site.TimeZone).OffsetSeconds(reading.TimeUtc);
 
     const std::string text = (Options.Json ? ReadingJsonText(reading, site.Position())
                                            : HumanReadingLine(reading, false)) +

@@ -3,6 +3,8 @@
 #include "settings/SettingsFile.h"
 #include "settings/SiteSettings.h"
 
+#include <CLI/CLI.hpp>
+
 void AddSiteOptions(CLI::App& Command, TSiteOptions& Options)
 {
     const std::string group = "Site (each in place of its [Site] setting of the window)";

@@ -2,10 +2,14 @@
 
 #include "astro/Site.h"
 
-#include <CLI/CLI.hpp>
-
 #include <optional>
 #include <string>
+
+// Not the whole of CLI11: each file that includes it builds the library's
+// validators when the program starts, also for commands that use none.
+namespace CLI {
+class App;
+}
 
 // The observing site on the command line: --lat, --lon, --elevation,
 // --location, --instrument-id and --tz, each in place of its value in the

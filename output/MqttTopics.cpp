@@ -1,11 +1,14 @@
 #include "output/MqttTopics.h"
 
 #include "output/MqttSettings.h"
+#include "platform/Text.h"
 #include "reading/MeterAddress.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace mqtt {
 
@@ -44,12 +47,15 @@ std::string printable(const std::string& text)
 
 void CheckTopicPrefix(const std::string& Prefix)
 {
+    // A broker takes only UTF-8 topics.
+    const std::optional<std::u32string> characters = utf8Characters(Prefix);
     const bool bad = Prefix.empty() || Prefix.front() == '/' || Prefix.back() == '/' ||
-                     Prefix.find_first_of(std::string("+#\0", 3)) != std::string::npos;
+                     Prefix.find_first_of("+#") != std::string::npos || !characters ||
+                     std::any_of(characters->begin(), characters->end(), isControlCharacter);
     if (bad)
         throw EMqtt("'" + Prefix +
-                    "' cannot begin an MQTT topic: give a text without \"+\" or \"#\" that "
-                    "neither begins nor ends with \"/\".");
+                    "' cannot begin an MQTT topic: give a UTF-8 text without control "
+                    "characters, \"+\" or \"#\" that neither begins nor ends with \"/\".");
 }
 
 std::string TopicSerial(const std::string& Serial)

@@ -3,7 +3,9 @@
 #include "astro/SunMoon.h"
 #include "lumivar/Version.h"
 #include "platform/Conversions.h"
+#include "platform/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +32,16 @@ std::string replyText(std::string reply)
             c = '?';
     }
     return reply;
+}
+
+// A site text in the header, which holds only ASCII: its transliteration,
+// within the length of a site text so that the line stays within bounds.
+std::string headerText(const std::string& text)
+{
+    std::string ascii = asciiTransliteration(text);
+    if (ascii.size() > MaxSiteTextLength)
+        ascii.resize(MaxSiteTextLength);
+    return ascii;
 }
 
 std::string dateText(TLocalTime moment)
@@ -70,6 +82,36 @@ int appendWhole(int fd, const std::string& bytes)
     const int error = written < 0 ? errno : ENOSPC;
     [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
     return error;
+}
+
+// The "Number of fields per line" of a file's header, read from its start;
+// nothing for a file without one.
+std::optional<int> fieldsPerLine(int fd)
+{
+    // The header's lines are at most 150 characters long, 35 of them.
+    char start[8192];
+    ssize_t size = -1;
+    do {
+        size = ::pread(fd, start, sizeof start, 0);
+    } while (size < 0 && errno == EINTR);
+    if (size <= 0)
+        return std::nullopt;
+    const std::string_view header(start, static_cast<std::size_t>(size));
+    const std::string_view key = "# Number of fields per line:";
+    for (std::size_t at = 0; at < header.size();) {
+        const std::size_t end = std::min(header.find('\n', at), header.size());
+        const std::string_view line = header.substr(at, end - at);
+        if (line.empty() || line.front() != '#' || line.rfind("# END OF HEADER", 0) == 0)
+            break;
+        if (line.rfind(key, 0) == 0) {
+            int fields = 0;
+            if (!tryStrToInt(trimText(line.substr(key.size())), fields))
+                return std::nullopt;
+            return fields;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -166,24 +208,24 @@ std::vector<std::string> TSkyglowFile::HeaderFor(const TReading& First) const
         "# Definition of the community standard for skyglow observations 1.0",
         "# URL: http://www.darksky.org/NSBM/sdf1.0.pdf",
         "# Number of header lines: " + std::to_string(HeaderLines),
-        "# This data is released under the following license: " + FSite.License,
+        "# This data is released under the following license: " + headerText(FSite.License),
         "# Device type: " + FOptions.DeviceType,
         "# Instrument ID: " + InstrumentIdFor(First),
-        "# Data supplier: " + FSite.DataSupplier,
-        "# Location name: " + FSite.Location,
+        "# Data supplier: " + headerText(FSite.DataSupplier),
+        "# Location name: " + headerText(FSite.Location),
         "# Position (lat, lon, elev(m)): " + position,
         "# Local timezone: " + FZone.Name(),
-        "# Time Synchronization: " + FSite.TimeSynchronization,
+        "# Time Synchronization: " + headerText(FSite.TimeSynchronization),
         "# Moving / Stationary position: STATIONARY",
         "# Moving / Fixed look direction: FIXED",
         "# Number of channels: 1",
-        "# Filters per channel: " + FSite.Filter,
-        "# Measurement direction per channel: " + FSite.MeasurementDirection,
-        "# Field of view (degrees): " + FSite.FieldOfView,
+        "# Filters per channel: " + headerText(FSite.Filter),
+        "# Measurement direction per channel: " + headerText(FSite.MeasurementDirection),
+        "# Field of view (degrees): " + headerText(FSite.FieldOfView),
         std::string("# Number of fields per line: ") + (moon ? "9" : "6"),
         "# SQM serial number: " + replyText(withoutLeadingZeros(First.Serial)),
         "# SQM firmware version: " + replyText(firmware),
-        "# SQM cover offset value: " + FSite.CoverOffset,
+        "# SQM cover offset value: " + headerText(FSite.CoverOffset),
         "# SQM readout test ix: " + replyText(First.UnitInfo),
         "# SQM readout test rx: " + replyText(First.UnitData),
         "# SQM readout test cx: " + replyText(calibration),
@@ -211,6 +253,11 @@ std::vector<std::string> TSkyglowFile::HeaderFor(const TReading& First) const
 
 std::string TSkyglowFile::DataLine(const TReading& Reading) const
 {
+    return dataLine(Reading, FOptions.MoonColumns);
+}
+
+std::string TSkyglowFile::dataLine(const TReading& Reading, bool MoonColumns) const
+{
     std::string line = isoDateTimeText(Reading.TimeUtc);
     line += ';';
     line += isoDateTimeText(FZone.ToLocal(Reading.TimeUtc));
@@ -224,7 +271,9 @@ std::string TSkyglowFile::DataLine(const TReading& Reading) const
         line += floatToStr(*Reading.FrequencyHz);
     line += ';';
     line += formatFixed(Reading.Brightness, 2);
-    if (FOptions.MoonColumns) {
+    if (MoonColumns && !FSite.Position()) {
+        line += ";;;";
+    } else if (MoonColumns) {
         const TSkyState sky = SkyAt(*FSite.Position(), Reading.TimeUtc);
         line += ';';
         line += formatFixed(sky.MoonPhaseAngle, 2);
@@ -236,7 +285,7 @@ std::string TSkyglowFile::DataLine(const TReading& Reading) const
     return line;
 }
 
-std::string TSkyglowFile::Append(const TReading& Reading)
+std::string TSkyglowFile::Append(const TReading& Reading, std::string* Notice)
 {
     if (Reading.Stage != TReadingStage::Complete)
         throw ESkyglowFile("Only a complete reading can go into the skyglow file.");
@@ -253,7 +302,8 @@ std::string TSkyglowFile::Append(const TReading& Reading)
     }
 
     TDescriptor file;
-    file.Fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Read too: a file with lines already keeps the layout of its header.
+    file.Fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (file.Fd < 0)
         throw ESkyglowFile("Could not open the skyglow file " + path + ": " + systemError(errno));
     // Another logger on the same file must not write a second header or
@@ -265,13 +315,22 @@ std::string TSkyglowFile::Append(const TReading& Reading)
         throw ESkyglowFile("Could not read the skyglow file " + path + ": " + systemError(errno));
 
     std::string bytes;
+    bool moonColumns = FOptions.MoonColumns;
     // An empty file is a new one, also when an earlier run made it and was
     // stopped before its first line.
     if (status.st_size == 0) {
         for (const std::string& line : HeaderFor(Reading))
             bytes += line + lineEnd;
+    } else if (const std::optional<int> fields = fieldsPerLine(file.Fd);
+               fields && (*fields == 9 || *fields == 6) && (*fields == 9) != moonColumns) {
+        moonColumns = *fields == 9;
+        if (Notice != nullptr && FLayoutKept.insert(path).second)
+            *Notice = "The skyglow file " + path +
+                      " keeps the layout its header gives: " + std::to_string(*fields) +
+                      " fields a line, " + (moonColumns ? "with" : "without") +
+                      " the Moon columns.";
     }
-    bytes += DataLine(Reading) + lineEnd;
+    bytes += dataLine(Reading, moonColumns) + lineEnd;
     if (const int error = appendWhole(file.Fd, bytes); error != 0)
         throw ESkyglowFile("Could not write to the skyglow file " + path + ": " +
                            systemError(error));

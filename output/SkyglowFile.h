@@ -7,6 +7,7 @@
 #include "reading/Reading.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct TSkyglowOptions {
 //   2019-01-01T04:00:23.000;2019-01-01T05:00:23.000;-2.7;130978;4;18.73
 //
 // and with the Moon columns ";phase angle;altitude;illuminated percent".
+// The format holds only ASCII: the site's texts go into the header in their
+// ASCII transliteration ("Norway/Tromsø" as "Norway/Tromso").
 // Lines end in CR LF, numbers use "." whatever the locale, and each data
 // line reaches the file with one write call, so a program killed at any
 // moment leaves whole lines. A field the meter's reply did not give
@@ -53,8 +56,13 @@ public:
     // Appends a complete reading to its night's file, creating the folder
     // and the file (with its header) when they are missing, and returns the
     // file's path. Throws ESkyglowFile; a write that failed leaves the file
-    // as it was.
-    std::string Append(const TReading& Reading);
+    // as it was. A file that has lines already keeps the layout its header
+    // gives, with or without the Moon columns (a logger restarted with other
+    // options must not put lines of another layout under it; Moon columns
+    // without the site's position are left empty); the first time this
+    // object keeps a file's layout against its own options, Notice, when
+    // given, receives a sentence that says so.
+    std::string Append(const TReading& Reading, std::string* Notice = nullptr);
 
     // What the file holds, for its first reading and any reading, without
     // the line ends.
@@ -70,12 +78,16 @@ public:
     const TTimeZone& Zone() const { return FZone; }
 
 private:
+    std::string dataLine(const TReading& Reading, bool MoonColumns) const;
+
     TSite FSite;
     TSkyglowOptions FOptions;
     TTimeZone FZone;
     // The last calibration reply seen: the meter is asked for it once, and
     // the header of every later night's file still has it.
     std::string FCalibration;
+    // The files whose layout was kept against the options, said once each.
+    std::set<std::string> FLayoutKept;
 };
 
 // The file name of the night that a local moment belongs to:

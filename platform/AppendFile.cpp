@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,19 @@ bool takeOutPartialText(int fd, std::size_t written)
     return end == ours;
 }
 
+// Whether the file is a plain file that holds nothing yet: one this call
+// made, or one emptied to be written anew (log rotation's create or
+// copytruncate). The lock, kept until the descriptor is closed, makes a
+// second writer of the same file wait for the header to be in, so it is
+// written once.
+bool isEmptyFile(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 void setError(std::error_code* error, int number)
 {
     if (error != nullptr)
@@ -103,7 +117,7 @@ bool appendToFile(const std::string& FileName, std::string_view Header, std::str
     }
 
     std::string text;
-    if (!created.empty())
+    if (!Header.empty() && isEmptyFile(fd))
         text = Header;
     text += Text;
 

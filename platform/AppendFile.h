@@ -10,8 +10,9 @@
 // line, and two writers never mix their lines.
 
 // Appends Text to the file named exactly FileName (relative to the current
-// folder), creating it when missing; when this call creates the file, Header
-// goes in first, in the same write. False when the file cannot be opened, the
+// folder), creating it when missing; when the file is empty (this call made
+// it, or it was emptied for log rotation), Header goes in first, in the same
+// write, and once however many write the file at a time. False when the file cannot be opened, the
 // text cannot be written whole or the file cannot be closed cleanly, with the
 // system's reason in Error. Bytes that went in only in part are taken out
 // again, and a file this call created and could not fill is removed, so the

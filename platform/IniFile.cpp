@@ -419,6 +419,14 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return iniReadString(content.Bytes, Section, Ident, Default);
 }
 
+std::string TIniFile::ReadContent() const
+{
+    TFileContent content;
+    if (readFileContent(FFileName, content) != 0)
+        return {};
+    return std::move(content.Bytes);
+}
+
 int TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) const
 {
     int value = 0;

@@ -48,6 +48,10 @@ public:
 
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
+    // The file's whole text, empty for a missing file or one that cannot be
+    // read: many keys are then read from it with iniReadString, the file
+    // once.
+    std::string ReadContent() const;
     // The value converted as strToInt converts; text that does not convert
     // gives the default.
     int ReadInteger(const std::string& Section, const std::string& Ident, int Default) const;

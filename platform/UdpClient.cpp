@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <vector>
@@ -16,8 +17,11 @@
 using asio::ip::udp;
 
 struct TUdpClient::Impl {
-    asio::io_context Io;
-    udp::socket Socket{Io};
+    // Made at the first use: every Ethernet meter has a UDP client for the
+    // search, and its readings never use it, so that a reading does not
+    // make an event loop and its descriptors for nothing.
+    std::optional<asio::io_context> Io;
+    std::optional<udp::socket> Socket;
     std::vector<char> Scratch;
     // cancel() comes from another thread: it, and the opening and closing
     // of the socket, hold this lock.
@@ -29,17 +33,21 @@ struct TUdpClient::Impl {
         const std::lock_guard lock(Lock);
         if (Cancelled)
             throw ECancelled();
-        if (Socket.is_open())
+        if (!Socket) {
+            Io.emplace();
+            Socket.emplace(*Io);
+        }
+        if (Socket->is_open())
             return;
         asio::error_code error;
-        Socket.open(udp::v4(), error);
+        Socket->open(udp::v4(), error);
         if (!error)
-            Socket.bind(udp::endpoint(udp::v4(), 0), error);
+            Socket->bind(udp::endpoint(udp::v4(), 0), error);
         if (!error)
-            Socket.non_blocking(true, error);
+            Socket->non_blocking(true, error);
         if (error) {
             asio::error_code ignored;
-            Socket.close(ignored);
+            Socket->close(ignored);
             throw ESocketError(error);
         }
     }
@@ -62,15 +70,16 @@ void TUdpClient::send(const std::string& address, int port, std::string_view pay
         throw ESocketError(std::make_error_code(std::errc::invalid_argument));
     Impl& d = *FImpl;
     d.open();
-    d.Socket.set_option(asio::socket_base::broadcast(BroadcastEnabled), error);
+    udp::socket& socket = *d.Socket;
+    socket.set_option(asio::socket_base::broadcast(BroadcastEnabled), error);
     if (error)
         throw ESocketError(error);
     const udp::endpoint destination(target, static_cast<unsigned short>(port));
     for (;;) {
-        d.Socket.send_to(asio::buffer(payload), destination, 0, error);
+        socket.send_to(asio::buffer(payload), destination, 0, error);
         if (error != asio::error::would_block && error != asio::error::try_again)
             break;
-        waitForSocket(d.Socket.native_handle(), POLLOUT, -1);
+        waitForSocket(socket.native_handle(), POLLOUT, -1);
     }
     // A cancel between the opening and the send shuts the socket, and the
     // send then fails with a broken pipe: that is the cancel, not a fault.
@@ -85,6 +94,7 @@ std::optional<std::size_t> TUdpClient::receive(char* buffer, std::size_t size,
 {
     Impl& d = *FImpl;
     d.open();
+    udp::socket& socket = *d.Socket;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ReceiveTimeout);
     // One byte more than the caller takes tells a datagram that does not fit.
@@ -92,7 +102,7 @@ std::optional<std::size_t> TUdpClient::receive(char* buffer, std::size_t size,
     for (;;) {
         asio::error_code error;
         udp::endpoint sender;
-        const std::size_t count = d.Socket.receive_from(asio::buffer(d.Scratch), sender, 0, error);
+        const std::size_t count = socket.receive_from(asio::buffer(d.Scratch), sender, 0, error);
         // A socket shut by a cancel stays ready and gives an empty read or an
         // error: the cancel, whenever it came, ends the wait here.
         if (d.Cancelled)
@@ -112,7 +122,7 @@ std::optional<std::size_t> TUdpClient::receive(char* buffer, std::size_t size,
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        if (!waitForSocket(d.Socket.native_handle(), POLLIN, wait))
+        if (!waitForSocket(socket.native_handle(), POLLIN, wait))
             return std::nullopt;
     }
 }
@@ -121,7 +131,8 @@ void TUdpClient::close()
 {
     const std::lock_guard lock(FImpl->Lock);
     asio::error_code ignored;
-    FImpl->Socket.close(ignored);
+    if (FImpl->Socket)
+        FImpl->Socket->close(ignored);
 }
 
 void TUdpClient::cancel()
@@ -131,8 +142,8 @@ void TUdpClient::cancel()
     d.Cancelled = true;
     // Not connected, so the system answers ENOTCONN, but a wait on the socket
     // wakes all the same.
-    if (d.Socket.is_open())
-        ::shutdown(d.Socket.native_handle(), SHUT_RDWR);
+    if (d.Socket && d.Socket->is_open())
+        ::shutdown(d.Socket->native_handle(), SHUT_RDWR);
 }
 
 void TUdpClient::clearCancel()

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& text)
@@ -51,13 +55,23 @@ bool isHostName(std::string_view text)
            });
 }
 
+// An IPv6 address as the system reads it, with a zone after "%" when it
+// names an interface ("fe80::1%eth0").
 bool isIPv6Text(std::string_view text)
 {
-    return text.find(':') != std::string_view::npos && text.size() <= 64 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) {
-               return std::isxdigit(c) != 0 || c == ':' || c == '.' || c == '%' ||
-                      std::isalnum(c) != 0;
-           });
+    const std::size_t percent = text.find('%');
+    const std::string_view address = text.substr(0, percent);
+    if (percent != std::string_view::npos) {
+        const std::string_view zone = text.substr(percent + 1);
+        if (zone.empty() || zone.size() >= IF_NAMESIZE ||
+            !std::all_of(zone.begin(), zone.end(), [](unsigned char c) {
+                return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.';
+            }))
+            return false;
+    }
+    in6_addr parsed{};
+    return address.size() < INET6_ADDRSTRLEN &&
+           ::inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
 }
 
 int portNumber(const std::string& whole, std::string_view text)
@@ -110,7 +124,7 @@ TMeterAddress ParseMeterAddress(const std::string& Text)
 
     const std::size_t colon = text.find(':');
     if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
-        // More than one colon: an IPv6 address without a port.
+        // More than one colon: an IPv6 address without a port, or no address.
         if (!isIPv6Text(text))
             refuse(Text);
         address.Host = Text;

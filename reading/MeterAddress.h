@@ -29,6 +29,9 @@ struct TMeterAddress {
     int TcpPort = DefaultTcpPort;
     std::string Port; // Serial: the port as given ("/dev/ttyUSB0", "COM3")
     std::string Text; // the address as given
+    // Where it was given, for messages: "meters.txt, line 3"; empty for the
+    // command line.
+    std::string Origin;
 };
 
 // Reads an address; throws EMeterAddress for anything else.

@@ -40,12 +40,15 @@ struct TSharedEngine {
         // The reply's moment on the system clock, finer than the reading's
         // millisecond, keeps a fast clock's moment exact.
         const TUtcTime moment = ReaderOptions.Clock->At(result.Arrived);
-        if (moment == result.Reading.TimeUtc) {
+        if (moment == result.Reading.TimeUtc && !ReaderOptions.UtcOffset) {
             Sink.ReadingTaken(result.Reading);
             return;
         }
         TReading reading = result.Reading;
-        SetReadingTime(reading, moment);
+        if (moment != reading.TimeUtc)
+            SetReadingTime(reading, moment);
+        if (ReaderOptions.UtcOffset)
+            reading.UtcOffsetSeconds = ReaderOptions.UtcOffset(reading.TimeUtc);
         Sink.ReadingTaken(reading);
     }
 

@@ -5,6 +5,7 @@
 #include "reading/Reading.h"
 #include "reading/ReadingEngine.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ struct TMeterReaderOptions {
     bool AskCalibration = false;
     // The clock the readings are stamped by.
     const TClock* Clock = &SystemClock();
+    // The offset from UTC, in seconds at a moment, of the local time that
+    // a reading's outputs show beside its UTC time (UtcOffsetSeconds): the
+    // site's zone. Without it, the computer's. The local date-time value of
+    // the window's fields and readings file stays the computer's.
+    std::function<int(TUtcTime)> UtcOffset = {};
 };
 
 // Readers of a logger's meters, all served by one reading engine

@@ -26,7 +26,9 @@ struct TReading {
 
     // The moment the reading reply arrived: in UTC; as the local date-time
     // value the meter stamped it with (the window and the readings file show
-    // this one); and the local time's offset from UTC at that moment.
+    // this one); and the offset from UTC at that moment of the local time
+    // that the JSON object, the stores and the MQTT messages give: the
+    // computer's, or the site's zone where a logger has one.
     TUtcTime TimeUtc{};
     TDateTime Timestamp = 0;
     int UtcOffsetSeconds = 0;

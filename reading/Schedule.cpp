@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,6 +19,13 @@ long long floorDiv(long long a, long long b)
 {
     const long long q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+int systemUtcOffset(TUtcTime moment)
+{
+    int offset = 0;
+    localDateTime(moment, &offset);
+    return offset;
 }
 
 } // namespace
@@ -83,11 +91,7 @@ std::chrono::milliseconds ParseDuration(std::string_view Text)
 
 TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period)
 {
-    return NextTick(Now, Period, [](TUtcTime moment) {
-        int offset = 0;
-        localDateTime(moment, &offset);
-        return offset;
-    });
+    return NextTick(Now, Period, systemUtcOffset);
 }
 
 TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period,
@@ -95,22 +99,47 @@ TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period,
 {
     using std::chrono::milliseconds;
     const long long period = Period.count();
+    auto offsetAt = [&UtcOffset](long long moment) {
+        return UtcOffset(TUtcTime{milliseconds(moment)}) * 1000LL;
+    };
+
+    // Between two changes of the local clock's offset its round times come
+    // once a period. Each change starts a new row of them: when summer time
+    // ends, the round times of the repeated hour come a second time; when it
+    // begins, those of the skipped hour never come. So the next tick is the
+    // next round time of the row in force, unless the offset changes before
+    // it; the row of the new offset then goes on from the change.
     const long long now = Now.time_since_epoch().count();
-    const long long offset = UtcOffset(Now) * 1000LL;
-    const long long nextLocal = (floorDiv(now + offset, period) + 1) * period;
-    TUtcTime tick{milliseconds(nextLocal - offset)};
-    // The clock changes its offset before the tick (summer time): the round
-    // local time is reached at another moment, unless that one has passed.
-    const long long tickOffset = UtcOffset(tick) * 1000LL;
-    if (tickOffset != offset && nextLocal - tickOffset > now)
-        tick = TUtcTime{milliseconds(nextLocal - tickOffset)};
-    return tick;
+    long long from = now + 1; // the row's ticks come from here on
+    long long known = now;    // a moment at which offset holds
+    long long offset = offsetAt(now);
+    long long tick = 0;
+    // A change of the offset comes at most once in a period of at most a
+    // day; a few rows are a bound, not a need.
+    for (int row = 0; row < 4; ++row) {
+        tick = floorDiv(from + offset + period - 1, period) * period - offset;
+        if (offsetAt(tick) == offset)
+            break;
+        // The first moment of the new offset, to the millisecond.
+        long long before = known;
+        long long after = tick;
+        while (after - before > 1) {
+            const long long middle = before + (after - before) / 2;
+            (offsetAt(middle) == offset ? before : after) = middle;
+        }
+        from = std::max(from, after);
+        known = after;
+        offset = offsetAt(after);
+    }
+    return TUtcTime{milliseconds(tick)};
 }
 
-TLogSchedule::TLogSchedule(std::chrono::milliseconds Period, int Count, const TClock& Clock)
+TLogSchedule::TLogSchedule(std::chrono::milliseconds Period, int Count, const TClock& Clock,
+                           std::function<int(TUtcTime)> UtcOffset)
     : FPeriod(Period)
     , FCount(Count)
     , FClock(Clock)
+    , FUtcOffset(UtcOffset ? std::move(UtcOffset) : systemUtcOffset)
 {}
 
 bool TLogSchedule::Run(const std::function<void(TUtcTime Tick)>& OnTick,
@@ -120,25 +149,32 @@ bool TLogSchedule::Run(const std::function<void(TUtcTime Tick)>& OnTick,
     // noticed.
     constexpr std::chrono::nanoseconds longestWait = std::chrono::seconds(5);
 
+    std::optional<TUtcTime> last;
     for (int ticks = 0; FCount == 0 || ticks < FCount; ++ticks) {
         TUtcTime tick;
         {
             std::unique_lock lock(FLock);
-            tick = NextTick(FClock.Now(), FPeriod);
+            // Never a round time twice, also for a clock that reads a shade
+            // earlier than it did (a fast test clock).
+            const TUtcTime start = FClock.Now();
+            tick = NextTick(last ? std::max(start, *last) : start, FPeriod, FUtcOffset);
+            // Every turn either ticks, ends or waits: none holds the lock
+            // without waiting, so a stop is taken at once.
             for (;;) {
                 if (FStopAsked)
                     return false;
                 const TUtcTime now = FClock.Now();
                 if (now >= tick)
                     break;
-                if (tick - now > FPeriod) {
-                    // The clock was set back: the tick is on its new time.
-                    tick = NextTick(now, FPeriod);
-                    continue;
-                }
+                // The clock was set back before the last tick: the next tick
+                // is a round time of its new time.
+                if (const TUtcTime sooner = NextTick(now, FPeriod, FUtcOffset);
+                    sooner < tick && (!last || sooner < *last))
+                    tick = sooner;
                 FWake.wait_for(lock, std::min(FClock.RealSpan(tick - now), longestWait));
             }
         }
+        last = tick;
         OnTick(tick);
     }
     std::unique_lock lock(FLock);

@@ -11,7 +11,10 @@
 #include <string_view>
 
 // When a logger reads its meters: every period, on the local clock's round
-// times (every 5 minutes at :00, :05, :10, ...; every hour on the hour).
+// times (every 5 minutes at :00, :05, :10, ...; every hour on the hour), in
+// the system's time zone or the site's. When summer time ends, the round
+// times of the repeated hour are ticks both times round; when it begins,
+// those of the skipped hour are none.
 
 // A period text that is not one. Its message says what a period looks like.
 class EDuration : public Exception {
@@ -29,7 +32,8 @@ std::chrono::milliseconds ParseDuration(std::string_view Text);
 // The first tick after Now: the next moment at which the local clock shows a
 // whole multiple of Period counted from midnight, 1 January 1970. UtcOffset
 // gives the local clock's offset from UTC in seconds at a moment; without
-// it, the system's time zone.
+// it, the system's time zone. Each change of the offset is found to the
+// millisecond, so a tick falls on it when the new offset makes it round.
 TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period);
 TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period,
                   const std::function<int(TUtcTime)>& UtcOffset);
@@ -37,13 +41,18 @@ TUtcTime NextTick(TUtcTime Now, std::chrono::milliseconds Period,
 // The ticks of a logger's run on a clock: it waits for each tick, has the
 // caller start the tick's readings, and after the last tick waits for the
 // readings still running. The clock is followed while it waits: one set
-// back moves the next tick with it, one set forward is noticed within a few
-// seconds (a small computer without a clock of its own gets the time from
-// the network after the logger started).
+// back moves the next tick with it (but never onto the round time just
+// ticked, which a clock that reads a shade earlier than before would do),
+// one set forward is noticed within a few seconds (a small computer without
+// a clock of its own gets the time from the network after the logger
+// started).
 class TLogSchedule {
 public:
-    // Count 0: ticks without end, until Stop.
-    TLogSchedule(std::chrono::milliseconds Period, int Count, const TClock& Clock = SystemClock());
+    // Count 0: ticks without end, until Stop. UtcOffset is the local clock
+    // whose round times are ticks, as for NextTick; without it, the
+    // system's time zone.
+    TLogSchedule(std::chrono::milliseconds Period, int Count, const TClock& Clock = SystemClock(),
+                 std::function<int(TUtcTime)> UtcOffset = {});
 
     TLogSchedule(const TLogSchedule&) = delete;
     TLogSchedule& operator=(const TLogSchedule&) = delete;
@@ -67,6 +76,7 @@ private:
     const std::chrono::milliseconds FPeriod;
     const int FCount;
     const TClock& FClock;
+    const std::function<int(TUtcTime)> FUtcOffset;
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStopAsked = false;

@@ -10,7 +10,7 @@
 #include <system_error>
 
 // The readings file: comma-separated text, CR LF line ends, a header line
-// first when the program creates the file, then one line per saved reading.
+// first when the file is new or empty, then one line per saved reading.
 
 inline constexpr std::string_view ReadingsHeader =
     "Date/Time,MPSAS,NELM,SerialNo,Protocol,Model,Feature,Temp(C)";
@@ -24,10 +24,11 @@ std::string ReadingLine(const TReading& Reading);
 std::string ReadingLine(const TDmSQMBase& Meter);
 
 // Appends the meter's data line to the file named exactly FileName (relative
-// to the current folder), writing the header first when this call created the
-// file. False when the file cannot be opened, the text cannot be written whole
-// or the file cannot be closed cleanly; bytes of a line that went in only in
-// part are taken out again, so no broken line is left behind. Throws what
+// to the current folder), writing the header first when the file is empty:
+// made by this call, or emptied by log rotation (create, copytruncate), which
+// would otherwise leave a file of data lines without their header. False when the file cannot be
+// opened, the text cannot be written whole or the file cannot be closed cleanly; bytes of a line
+// that went in only in part are taken out again, so no broken line is left behind. Throws what
 // ReadingLine throws, before the file is touched. Header and line go in with
 // one write, so a process killed at any moment leaves no torn line.
 // Error, when given, receives the system's reason for a failure.

@@ -42,18 +42,23 @@ const std::vector<TextKey>& textKeys()
 
 TSite LoadSite(const std::string& FileName)
 {
-    const TIniFile ini(FileName);
+    // Read once for all the keys: every command of lumivar-cli that knows a
+    // site reads them as it starts.
+    const std::string ini = TIniFile(FileName).ReadContent();
+    auto read = [&ini](const char* key, const std::string& fallback) {
+        return iniReadString(ini, sectionName, key, fallback);
+    };
     TSite site;
     try {
         for (const TextKey& key : textKeys())
-            site.*key.Member = ini.ReadString(sectionName, key.Name, site.*key.Member);
-        const std::string latitude = ini.ReadString(sectionName, "Latitude", {});
+            site.*key.Member = read(key.Name, site.*key.Member);
+        const std::string latitude = read("Latitude", {});
         if (!latitude.empty())
             site.Latitude = ParseLatitude(latitude);
-        const std::string longitude = ini.ReadString(sectionName, "Longitude", {});
+        const std::string longitude = read("Longitude", {});
         if (!longitude.empty())
             site.Longitude = ParseLongitude(longitude);
-        const std::string elevation = ini.ReadString(sectionName, "Elevation", {});
+        const std::string elevation = read("Elevation", {});
         if (!elevation.empty())
             site.Elevation = ParseElevation(elevation);
         CheckSite(site);

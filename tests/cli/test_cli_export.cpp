@@ -242,9 +242,11 @@ TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
     }
 
     // Another export never writes over the file.
+    // One line says so, without the usage.
     const TRunResult again = exportWith({"--format", "csv", "--output", csv});
-    EXPECT_EQ(again.Status, 2);
-    EXPECT_NE(again.Err.find(csv + " exists already"), std::string::npos) << again.Err;
+    EXPECT_EQ(again.Status, 1);
+    EXPECT_EQ(again.Err,
+              "lumivar-cli: " + csv + " exists already: export does not overwrite files.\n");
 }
 
 TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
@@ -348,8 +350,10 @@ TEST_F(CliExport, SkyglowFilesANightEachReadBackEqual)
     // Files already there are never written over: nothing is written then.
     const auto before = readWholeFile(files[1]);
     const TRunResult again = exportWith({"--format", "skyglow", "--output", folder.string()});
-    EXPECT_EQ(again.Status, 2);
-    EXPECT_NE(again.Err.find(" exists already: export writes new files only."), std::string::npos)
+    EXPECT_EQ(again.Status, 1);
+    EXPECT_EQ(linesOf(again.Err).size(), 1u) << again.Err;
+    EXPECT_NE(again.Err.find(" exists already: export does not overwrite files.\n"),
+              std::string::npos)
         << again.Err;
     EXPECT_EQ(readWholeFile(files[1]), before);
 }

@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -291,6 +295,141 @@ TEST_F(CliLog, AStopSignalDoesNotWaitForAReadingThatHangs)
     EXPECT_EQ(logger->wait(20s), 0);
     EXPECT_EQ(logger->err(), "");
     EXPECT_FALSE(std::filesystem::exists(Csv));
+}
+
+TEST_F(CliLog, AClosedStandardOutputEndsTheRunWithOneMessage)
+{
+    // `log --jsonl - | head -n 1`: once head has its line and is gone, the
+    // next reading finds standard output closed.
+    sqmsim::LeSimulator ethernet(meter(19.84, 1111));
+    const TRunResult result =
+        runProgram({"/bin/bash", "-c",
+                    "\"$0\" log \"$1\" --every 1s --jsonl - --csv \"$2\" | head -n 1; "
+                    "echo \"status ${PIPESTATUS[0]}\" >&2",
+                    CliPath, address(ethernet), Csv},
+                   {{"LC_ALL", "C"}, {"TZ", "UTC"}, {"XDG_CONFIG_HOME", "/nonexistent"}}, 60s);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(linesOf(result.Out).size(), 1u) << result.Out;
+    EXPECT_EQ(result.Err,
+              "lumivar-cli: standard output was closed, so the log ends here.\nstatus 0\n");
+    // The reading whose line found it closed still went to the readings file.
+    EXPECT_GE(csvReadings().size(), 2u);
+}
+
+TEST_F(CliLog, AReadingsFileEmptiedByLogRotationGetsItsHeaderAgain)
+{
+    sqmsim::LeSimulator ethernet(meter(19.84, 1111));
+    // Made empty before the run (logrotate's create)...
+    writeWholeFile(Csv, "");
+    const TRunResult result =
+        runCli({"log", address(ethernet), "--every", "1s", "--count", "1", "--csv", Csv});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(readWholeFile(Csv).rfind(Header, 0), 0u) << readWholeFile(Csv);
+    EXPECT_EQ(csvReadings().size(), 1u);
+
+    // ... or emptied while it runs (copytruncate).
+    const auto logger = startCli({"log", address(ethernet), "--every", "1s", "--csv", Csv});
+    ASSERT_TRUE(eventually([&] { return linesOf(readWholeFile(Csv)).size() >= 3; }));
+    std::filesystem::resize_file(Csv, 0);
+    ASSERT_TRUE(eventually([&] { return linesOf(readWholeFile(Csv)).size() >= 2; }));
+    logger->signal(SIGTERM);
+    EXPECT_EQ(logger->wait(60s), 0);
+    EXPECT_EQ(readWholeFile(Csv).rfind(Header, 0), 0u) << readWholeFile(Csv);
+    EXPECT_GE(csvReadings().size(), 1u);
+}
+
+// Whether the logger blocks the stop signals, as it does once it is set up,
+// so that its signal thread takes them. Before that the process may still be
+// the test's child on its way to the program, or the program starting a
+// thread, with every signal blocked for a moment: SIGHUP tells those apart.
+bool blocksStopSignals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool logger = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("Name:", 0) == 0)
+            logger = line.find("lumivar-cli") != std::string::npos;
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            const unsigned long long stop = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+            return logger && (mask & stop) == stop && (mask & (1ULL << (SIGHUP - 1))) == 0;
+        }
+    }
+    return false;
+}
+
+// A time zone whose summer time ends twenty minutes from now, at noon: its
+// clock then goes back from 12:00 to 11:00, so now is 11:40 the first time
+// round of the repeated hour, and the next round hour, 11:00 winter time,
+// is 80 minutes away. The rule is one of TZ's own (POSIX), with an offset
+// made for it, so the C library follows it.
+struct TRepeatedHourZone {
+    std::string Tz;
+    std::chrono::sys_seconds Change;
+    long SummerOffset; // seconds east of UTC
+};
+
+TRepeatedHourZone repeatedHourZone()
+{
+    using namespace std::chrono;
+    const auto change = ceil<minutes>(system_clock::now() + 20min);
+    const auto sinceMidnight = duration_cast<seconds>(change.time_since_epoch() % days(1));
+    const seconds summer = 12h - sinceMidnight; // east of UTC: noon at the change
+    const std::time_t localChange = system_clock::to_time_t(change + summer);
+    std::tm local{};
+    ::gmtime_r(&localChange, &local);
+    // POSIX counts hours west of UTC.
+    auto west = [](seconds east) {
+        const long long s = -east.count();
+        const long long a = s < 0 ? -s : s;
+        return std::string(s < 0 ? "-" : "") + std::to_string(a / 3600) + ":" +
+               std::to_string(a / 60 % 60) + ":" + std::to_string(a % 60);
+    };
+    // Summer time from the day's start (the day counted from 0) to noon.
+    const std::string day = std::to_string(local.tm_yday);
+    return {"XST" + west(summer - 1h) + "XDT" + west(summer) + "," + day + "/0," + day + "/12",
+            sys_seconds(duration_cast<seconds>(change.time_since_epoch())),
+            static_cast<long>(summer.count())};
+}
+
+TEST_F(CliLog, StopSignalsInTheRepeatedHourEndTheRunAtOnce)
+{
+    sqmsim::LeSimulator ethernet(meter(19.84, 1111));
+    const TRepeatedHourZone zone = repeatedHourZone();
+    {
+        // The C library has the zone as meant: an hour less from the change.
+        const std::time_t before = std::chrono::system_clock::to_time_t(zone.Change) - 1;
+        const std::time_t after = before + 1;
+        const char* const tz = std::getenv("TZ");
+        const std::optional<std::string> saved =
+            tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        ::setenv("TZ", zone.Tz.c_str(), 1);
+        ::tzset();
+        std::tm local{};
+        ::localtime_r(&before, &local);
+        EXPECT_EQ(local.tm_gmtoff, zone.SummerOffset) << zone.Tz;
+        EXPECT_EQ(local.tm_hour * 60 + local.tm_min, 11 * 60 + 59) << zone.Tz;
+        ::localtime_r(&after, &local);
+        EXPECT_EQ(local.tm_gmtoff, zone.SummerOffset - 3600) << zone.Tz;
+        if (saved)
+            ::setenv("TZ", saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        // Every hour: the next tick is 11:00 winter time, after the change;
+        // a logger that loops until the change holds its stop back.
+        const auto logger =
+            startCli({"log", address(ethernet), "--every", "1h", "--csv", Csv}, {{"TZ", zone.Tz}});
+        ASSERT_TRUE(eventually([&] { return blocksStopSignals(logger->pid()); }));
+        logger->signal(signal);
+        EXPECT_EQ(logger->wait(30s), 0);
+        EXPECT_EQ(logger->err(), "");
+        EXPECT_FALSE(std::filesystem::exists(Csv));
+    }
 }
 
 TEST_F(CliLog, KilledAtRandomMomentsItNeverLeavesATornLine)

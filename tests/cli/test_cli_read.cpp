@@ -265,6 +265,10 @@ TEST(CliArguments, UsageErrorsGiveStatus2WithTheUsage)
         {{"read", "two words"}, "'two words' is not a meter address"},
         {{"read", "COM0"}, "'COM0' is not a meter address"},
         {{"read", "[fe80::1"}, "is not a meter address"},
+        // Never looked up as a host name; the message shows the forms.
+        {{"read", "nota:meter:address:at:all"},
+         "'nota:meter:address:at:all' is not a meter address. Give HOST[:PORT]"},
+        {{"read", "192.0.2.1:10001:10002"}, "is not a meter address. Give HOST[:PORT]"},
         {{"read"}, "Give a meter address, or --settings"},
         {{"read", "127.0.0.1", "127.0.0.2"}, "127.0.0.2"},
         {{"read", "127.0.0.1", "--frobnicate"}, "--frobnicate"},

@@ -1,6 +1,7 @@
 // The observing site in lumivar-cli, run as a user runs it: the site options
 // in place of the window's [Site] settings, the Sun and the Moon in the JSON,
 // and log --skyglow beside the window's readings file.
+#include "platform/DateTime.h"
 #include "settings/ReadingsFile.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/SkyglowReader.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -198,8 +200,10 @@ TEST_F(CliSite, BadSiteValuesAreUsageErrorsBeforeAnyReading)
          "'Mars/Olympus_Mons' is not a time zone this system knows."},
         {{"log", meter, "--every", "1s", "--skyglow", folder, "--instrument-id", "roof/1"},
          "The instrument ID names the data files"},
-        {{"log", meter, "--every", "1s", "--skyglow", folder, "--location", "Cádiz"},
-         "The location name may hold only plain ASCII characters"},
+        {{"log", meter, "--every", "1s", "--skyglow", folder, "--location",
+          "C\xe1"
+          "diz"},
+         "The location name may hold letters, digits, blanks and punctuation, in UTF-8"},
         {{"log", meter, "--every", "1s", "--moon-columns"}, "--moon-columns goes with --skyglow"},
         {{"log", meter, "--every", "1s", "--skyglow", folder, "--moon-columns"},
          "The Moon columns need the site's latitude and longitude."},
@@ -311,14 +315,129 @@ TEST_F(CliSite, LogWritesTheNightsSkyglowFileBesideTheReadingsFile)
         EXPECT_NEAR(numberValue(row[7]), json["moon_altitude"].get<double>(), 0.01);
         EXPECT_NEAR(numberValue(row[8]), json["moon_illumination"].get<double>(), 0.06);
 
-        // The JSON and the readings file keep the process's local time: a
-        // site changes nothing in the window's format.
+        // The JSON's local time is the site's; the readings file keeps the
+        // process's local time: a site changes nothing in the window's format.
         expectSkyOf(json, -33.8597, 151.2048);
         const std::string local = json["time_local"];
-        EXPECT_EQ(utcMs(local) - utc, offsetMs("Europe/Madrid", utc));
-        EXPECT_EQ(csvLines[i + 1], local.substr(0, 10) + " " + local.substr(11, 8) +
+        EXPECT_EQ(utcMs(local) - utc, offsetMs("Australia/Sydney", utc));
+        const std::string processLocal = isoLocalText(
+            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(utc)),
+            static_cast<int>(offsetMs("Europe/Madrid", utc) / 1000));
+        EXPECT_EQ(csvLines[i + 1], processLocal.substr(0, 10) + " " + processLocal.substr(11, 8) +
                                        ",19.84,5.4,00001234,00000004,00000003,00000057,-3.5");
     }
+}
+
+TEST_F(CliSite, LogTicksOnTheSitesRoundTimesAndGivesTheSitesLocalTime)
+{
+    // Kathmandu is 5 h 45 min ahead of UTC, the process's zone: every 8 s
+    // on its clock comes 4 s after every 8 s on UTC's.
+    sqmsim::LeSimulator simulator(meterSettings());
+    const int kathmandu = (5 * 60 + 45) * 60;
+    auto expectTicks = [&](const TRunResult& result, int ticks) {
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        const std::vector<std::string> lines = linesOf(result.Out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(ticks)) << result.Out;
+        for (const std::string& line : lines) {
+            const Json json = Json::parse(line);
+            const long long utc = utcMs(json["time_utc"]);
+            // The reading comes a moment after its tick.
+            EXPECT_LE((utc / 1000 + kathmandu) % 8, 2) << json["time_utc"];
+            const std::string local = json["time_local"];
+            EXPECT_EQ(local.substr(23), "+05:45");
+            EXPECT_EQ(utcMs(local) - utc, kathmandu * 1000LL);
+        }
+    };
+    expectTicks(run({"log", address(simulator), "--every", "8s", "--count", "2", "--jsonl", "-",
+                     "--tz", "Asia/Kathmandu"}),
+                2);
+    // The site's zone from the window's settings does the same.
+    writeSettings("[Site]\r\nTimeZone=Asia/Kathmandu\r\n");
+    expectTicks(run({"log", address(simulator), "--every", "8s", "--count", "1", "--jsonl", "-"}),
+                1);
+}
+
+TEST_F(CliSite, ALoggerRestartedWithOtherColumnsKeepsTheNightsFileLayout)
+{
+    sqmsim::LeSimulator simulator(meterSettings());
+    TempDir dir;
+    const std::string folder = dir.file("skyglow");
+    const std::vector<std::string> site{"--lat", "40.447",        "--lon",           "-3.726",
+                                        "--tz",  "Europe/Madrid", "--instrument-id", "Casa"};
+    auto log = [&](int count, bool moon) {
+        std::vector<std::string> args{"log",     address(simulator),    "--every",   "1s",
+                                      "--count", std::to_string(count), "--skyglow", folder};
+        args.insert(args.end(), site.begin(), site.end());
+        if (moon)
+            args.push_back("--moon-columns");
+        return run(args);
+    };
+    const TRunResult first = log(1, false);
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    const TRunResult restarted = log(3, true);
+    EXPECT_EQ(restarted.Status, 0) << restarted.Err;
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    // The two runs may straddle local noon, which begins a new night's file.
+    ASSERT_GE(files.size(), 1u);
+    std::sort(files.begin(), files.end());
+    const SkyglowData data = readSkyglow(files[0]);
+    EXPECT_EQ(data.Values.at("Number of fields per line"), "6");
+    if (files.size() == 1) {
+        ASSERT_EQ(data.Rows.size(), 4u);
+        // Said once, not once a reading.
+        const std::vector<std::string> notices = linesOf(restarted.Err);
+        ASSERT_EQ(notices.size(), 1u) << restarted.Err;
+        EXPECT_NE(notices[0].find(" " + address(simulator) + ": The skyglow file " +
+                                  files[0].string() +
+                                  " keeps the layout its header gives: 6 fields a line, "
+                                  "without the Moon columns."),
+                  std::string::npos)
+            << notices[0];
+    }
+}
+
+TEST_F(CliSite, TextsInUtf8AreTakenWhereverATextIsAsked)
+{
+    sqmsim::LeSimulator simulator(meterSettings());
+    TempDir dir;
+    const std::string location = "Norway/Troms\xc3\xb8 - Prestvannet";
+    const TRunResult read = run({"read", address(simulator), "--location", location});
+    EXPECT_EQ(read.Status, 0) << read.Err;
+
+    // Files and folders with such names too, and the store.
+    const fs::path folder = dir.path() / "nattehimmel-\xc3\xb8";
+    const std::string csv = dir.file("m\xc3\xa5linger.csv");
+    const std::string jsonl = dir.file("m\xc3\xa5linger.jsonl");
+    const std::string db = dir.file("stasjon-\xc3\xb8.db");
+    const std::string list = dir.file("m\xc3\xa5lere.txt");
+    writeWholeFile(list, address(simulator) + " # p\xc3\xa5 taket\n");
+    const TRunResult log = run({"log",        "--meters",    list,
+                                "--every",    "1s",          "--count",
+                                "1",          "--csv",       csv,
+                                "--jsonl",    jsonl,         "--db",
+                                db,           "--skyglow",   folder.string(),
+                                "--location", location,      "--lat",
+                                "69.68",      "--lon",       "18.94",
+                                "--tz",       "Europe/Oslo", "--instrument-id",
+                                "Tromso-1"});
+    EXPECT_EQ(log.Status, 0) << log.Err;
+    EXPECT_EQ(log.Err, "");
+    EXPECT_EQ(linesOf(readWholeFile(csv)).size(), 2u);
+    EXPECT_EQ(linesOf(readWholeFile(jsonl)).size(), 1u);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    // The format holds only ASCII.
+    EXPECT_EQ(readSkyglow(files[0]).Values.at("Location name"), "Norway/Tromso - Prestvannet");
+
+    const std::string exported = dir.file("eksport-\xc3\xb8.csv");
+    const TRunResult out = run({"export", "--db", db, "--format", "csv", "--output", exported});
+    EXPECT_EQ(out.Status, 0) << out.Err;
+    EXPECT_TRUE(fs::exists(exported));
 }
 
 TEST_F(CliSite, TheWindowsSiteNamesTheFilesAndTheSettingsStayByteForByte)

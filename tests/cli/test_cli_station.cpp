@@ -165,6 +165,19 @@ TEST_F(CliStation, AMeterListThatNamesNoMeterIsAUsageError)
     const std::string bad = meterFile({"127.0.0.1:20001", "127.0.0.1:200001"});
     const std::string twice = meterFile({"127.0.0.1:20001", "127.0.0.1:20002"});
     const std::string comments = meterFile({"# none yet"});
+    // One meter under two names: the host's address, and a serial port's
+    // device and a link to it, as /dev/serial/by-id has them.
+    const std::string named = meterFile(
+        {"# the roof", "localhost:20001", "127.0.0.1:20002", "127.0.0.1:20001 # the roof again"});
+    sqmsim::LuSimulator serial(MeterSettings{});
+    const std::string link = Dir.file("usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0");
+    std::filesystem::create_symlink(serial.devicePath(), link);
+    const std::string linked = meterFile({link, "127.0.0.1:20001", serial.devicePath()});
+    const std::string malformed = meterFile({"127.0.0.1:20001", "nota:meter:address:at:all"});
+    std::vector<std::string> many;
+    for (int i = 0; i <= 10000; ++i)
+        many.push_back("127.0.0.1:" + std::to_string(1 + i));
+    const std::string tooMany = meterFile(many);
     struct Case {
         std::vector<std::string> Args;
         std::string Expected;
@@ -172,9 +185,25 @@ TEST_F(CliStation, AMeterListThatNamesNoMeterIsAUsageError)
     const std::vector<Case> cases = {
         {{"--meters", bad}, bad + ", line 2: '127.0.0.1:200001' is not a meter address."},
         {{"--meters", twice, "127.0.0.1:20002"},
-         "The meter 127.0.0.1:20002 is listed twice: list each meter once."},
+         "The meter 127.0.0.1:20002 is listed twice (the command line; " + twice +
+             ", line 2): list each meter once."},
         {{"--meters", twice, "--meters", twice},
-         "The meter 127.0.0.1:20001 is listed twice: list each meter once."},
+         "The meter 127.0.0.1:20001 is listed twice (" + twice + ", line 1; " + twice +
+             ", line 1): list each meter once."},
+        {{"--meters", named},
+         "localhost:20001 (" + named + ", line 2) and 127.0.0.1:20001 (" + named +
+             ", line 4) are the same meter, at 127.0.0.1 port 20001: list each meter once."},
+        {{"--meters", linked},
+         link + " (" + linked + ", line 1) and " + serial.devicePath() + " (" + linked +
+             ", line 3) are the same meter, at "},
+        {{"--meters", malformed},
+         malformed + ", line 2: 'nota:meter:address:at:all' is not a meter address. Give "
+                     "HOST[:PORT]"},
+        // Read a line at a time, within bounds, not whole into memory.
+        {{"--meters", "/dev/zero"},
+         "/dev/zero, line 1 is longer than 1024 characters: a line holds one meter address"},
+        {{"--meters", tooMany},
+         tooMany + ", line 10001: a meter list may name at most 10000 meters."},
         {{"--meters", comments}, "The meter list " + comments + " names no meter."},
         {{"--meters", Dir.file("none.txt")},
          "The meter list " + Dir.file("none.txt") + " cannot be read: No such file or directory."},

@@ -2,6 +2,8 @@
 // a clock that is set while the logger waits. Also run under
 // ThreadSanitizer.
 #include "reading/Schedule.h"
+
+#include "astro/TimeZone.h"
 #include "tests/support/ScaledClock.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,161 @@ private:
     mutable std::condition_variable FRead;
     mutable int FReads = 0;
 };
+
+// Another clock as it is, counting how often it is read: a schedule that
+// loops without waiting reads it without end.
+class TCountingClock : public TClock {
+public:
+    explicit TCountingClock(const TClock& Inner)
+        : FInner(Inner)
+    {}
+    TUtcTime At(system_clock::time_point SystemMoment) const override
+    {
+        ++FReads;
+        return FInner.At(SystemMoment);
+    }
+    nanoseconds RealSpan(milliseconds Span) const override { return FInner.RealSpan(Span); }
+    long long reads() const { return FReads; }
+
+private:
+    const TClock& FInner;
+    mutable std::atomic<long long> FReads = 0;
+};
+
+// A clock that stands still at a moment. So that a schedule that reads it
+// without waiting ends the test rather than hangs it, it goes on to a
+// later moment after a million reads.
+class TStandingClock : public TClock {
+public:
+    TStandingClock(TUtcTime Now, TUtcTime Later)
+        : FNow(Now)
+        , FLater(Later)
+    {}
+    TUtcTime At(system_clock::time_point) const override
+    {
+        long long reads = 0;
+        {
+            const std::lock_guard lock(FLock);
+            reads = ++FReads;
+        }
+        FRead.notify_all();
+        return reads > 1000000 ? FLater : FNow;
+    }
+    nanoseconds RealSpan(milliseconds Span) const override { return Span; }
+
+    long long reads() const
+    {
+        const std::lock_guard lock(FLock);
+        return FReads;
+    }
+    bool waitReads(long long count) const
+    {
+        std::unique_lock lock(FLock);
+        return FRead.wait_for(lock, seconds(60), [&] { return FReads >= count; });
+    }
+
+private:
+    const TUtcTime FNow;
+    const TUtcTime FLater;
+    mutable std::mutex FLock;
+    mutable std::condition_variable FRead;
+    mutable long long FReads = 0;
+};
+
+// Moments as texts, so that a failure shows them.
+std::vector<std::string> texts(const std::vector<TUtcTime>& moments)
+{
+    std::vector<std::string> all;
+    for (const TUtcTime moment : moments)
+        all.push_back(isoDateTimeText(moment));
+    return all;
+}
+
+std::function<int(TUtcTime)> offsetsOf(const std::string& zone)
+{
+    return
+        [clock = TTimeZone::Named(zone)](TUtcTime moment) { return clock.OffsetSeconds(moment); };
+}
+
+TEST(LogSchedule, EveryRoundTimeAroundAClockChangeIsATickAndEachIsWaitedFor)
+{
+    const struct {
+        const char* Zone;
+        TUtcTime Start;
+        milliseconds Period;
+        double Speed;
+        std::vector<TUtcTime> Ticks;
+    } cases[] = {
+        // The end of summer time: the round times of the repeated hour come
+        // twice, 02:00 summer time at 00:00 UTC and 02:00 winter time at
+        // 01:00 UTC.
+        {"Europe/Madrid",
+         utc(2026, 10, 24, 23, 30),
+         hours(1),
+         3600,
+         {utc(2026, 10, 25, 0, 0), utc(2026, 10, 25, 1, 0), utc(2026, 10, 25, 2, 0)}},
+        {"Europe/Madrid",
+         utc(2026, 10, 25, 0, 59, 50),
+         seconds(5),
+         50,
+         {utc(2026, 10, 25, 0, 59, 55), utc(2026, 10, 25, 1, 0, 0), utc(2026, 10, 25, 1, 0, 5)}},
+        {"Australia/Sydney",
+         utc(2026, 4, 4, 14, 30),
+         hours(1),
+         3600,
+         {utc(2026, 4, 4, 15, 0), utc(2026, 4, 4, 16, 0), utc(2026, 4, 4, 17, 0)}},
+        // Half an hour back: 01:00 at 14:00 UTC, 02:00 at 15:30 UTC.
+        {"Australia/Lord_Howe",
+         utc(2026, 4, 4, 13, 30),
+         hours(1),
+         3600,
+         {utc(2026, 4, 4, 14, 0), utc(2026, 4, 4, 15, 30), utc(2026, 4, 4, 16, 30)}},
+        // The start of summer time: 01:00 winter time, then 03:00.
+        {"Europe/Madrid",
+         utc(2026, 3, 28, 23, 30),
+         hours(1),
+         3600,
+         {utc(2026, 3, 29, 0, 0), utc(2026, 3, 29, 1, 0), utc(2026, 3, 29, 2, 0)}},
+        {"Australia/Sydney",
+         utc(2026, 10, 3, 14, 30),
+         hours(1),
+         3600,
+         {utc(2026, 10, 3, 15, 0), utc(2026, 10, 3, 16, 0), utc(2026, 10, 3, 17, 0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Zone) + " from " + isoDateTimeText(c.Start));
+        const TScaledClock scaled(c.Start, c.Speed);
+        const TCountingClock clock(scaled);
+        TLogSchedule schedule(c.Period, static_cast<int>(c.Ticks.size()), clock, offsetsOf(c.Zone));
+        std::vector<TUtcTime> ticks;
+        EXPECT_TRUE(
+            schedule.Run([&](TUtcTime tick) { ticks.push_back(tick); }, [] { return true; }));
+        EXPECT_EQ(texts(ticks), texts(c.Ticks));
+        // A few looks a tick; a schedule that loops without waiting looks
+        // many thousand times.
+        EXPECT_LT(clock.reads(), 1000);
+    }
+}
+
+TEST(LogSchedule, AStopInTheRepeatedHourEndsTheRunAtOnce)
+{
+    // 02:30 summer time in Madrid, the first time round: the next tick is
+    // 02:00 winter time, half an hour on, and the clock stands still.
+    const TStandingClock clock(utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 1, 0));
+    TLogSchedule schedule(hours(1), 0, clock, offsetsOf("Europe/Madrid"));
+    std::vector<TUtcTime> ticks;
+    bool ended = true;
+    std::thread run([&] {
+        ended = schedule.Run([&](TUtcTime tick) { ticks.push_back(tick); }, [] { return true; });
+    });
+    // For the tick, and to wait for it.
+    EXPECT_TRUE(clock.waitReads(2));
+    EXPECT_TRUE(schedule.Stop());
+    run.join();
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_LT(clock.reads(), 1000);
+}
 
 TEST(LogSchedule, TicksOnTheClocksRoundTimesThenTheReadingsAreAwaited)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -105,6 +106,76 @@ TEST(MeterList, AMeterListedTwiceIsRefused)
         const std::string message = errorOf([&] { CheckDistinctMeters(meters); });
         EXPECT_EQ(message, c.Expected.empty() ? "no error" : c.Expected);
     }
+}
+
+TEST(MeterList, OneMeterUnderTwoNamesIsRefusedNamingBothLines)
+{
+    // A serial port's device, a link to it as /dev/serial/by-id has them,
+    // and a port by its Windows name.
+    TempDir dir;
+    const std::string device = dir.file("ttyUSB7");
+    std::ofstream(device) << "";
+    const std::string link = dir.file("usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0");
+    std::filesystem::create_symlink(device, link);
+
+    struct Case {
+        std::string List;
+        std::string Expected; // empty: all distinct
+    };
+    const std::vector<Case> cases = {
+        // localhost is 127.0.0.1 in the hosts file: no name server is asked.
+        {"localhost:20001\n127.0.0.1:20001\n",
+         "localhost:20001 (list.txt, line 1) and 127.0.0.1:20001 (list.txt, line 2) are the same "
+         "meter, at 127.0.0.1 port 20001: list each meter once."},
+        {"# ports differ\nlocalhost:20001\n127.0.0.1:20002\n", ""},
+        {link + "\n127.0.0.1\n" + device + "\n",
+         link + " (list.txt, line 1) and " + device + " (list.txt, line 3) are the same meter, at " +
+             std::filesystem::canonical(device).string() + ": list each meter once."},
+        {"COM1\n/dev/ttyS0\n",
+         "COM1 (list.txt, line 1) and /dev/ttyS0 (list.txt, line 2) are the same meter, at "
+         "/dev/ttyS0: list each meter once."},
+        {"COM1\n/dev/ttyS1\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.List);
+        const std::vector<TMeterAddress> meters = ParseMeterList(c.List, "list.txt");
+        EXPECT_EQ(errorOf([&] { CheckDistinctMeters(meters); }), "no error");
+        EXPECT_EQ(errorOf([&] { CheckDistinctEndpoints(meters); }),
+                  c.Expected.empty() ? "no error" : c.Expected);
+    }
+}
+
+TEST(MeterList, ALineOrAListBeyondItsBoundsIsRefusedByItsLine)
+{
+    const std::string longLine(MaxMeterListLineLength + 1, 'x');
+    const std::string longComment = "127.0.0.1 #" + std::string(MaxMeterListLineLength, '#');
+    std::string manyComments;
+    for (std::size_t i = 0; i <= MaxMeterListLines; ++i)
+        manyComments += "#\n";
+    std::string manyMeters;
+    for (std::size_t i = 0; i <= MaxListedMeters; ++i)
+        manyMeters += "127.0.0.1:" + std::to_string(1 + i) + "\n";
+    struct Case {
+        std::string Text;
+        std::string Expected;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1\n" + longLine,
+         "list.txt, line 2 is longer than 1024 characters: a line holds one meter address, and "
+         "perhaps a comment."},
+        {longComment, "list.txt, line 1 is longer than 1024 characters"},
+        {std::string(1 << 20, '\0'), "list.txt, line 1 is longer than 1024 characters"},
+        {manyComments, "list.txt, line 100001: a meter list may be at most 100000 lines long."},
+        {manyMeters, "list.txt, line 10001: a meter list may name at most 10000 meters."},
+    };
+    for (const Case& c : cases) {
+        const std::string message = errorOf([&] { ParseMeterList(c.Text, "list.txt"); });
+        EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << message;
+    }
+    // Up to the bounds, a list is taken.
+    EXPECT_EQ(ParseMeterList(std::string(MaxMeterListLineLength - 1, ' ') + "1", "list.txt")
+                  .size(),
+              1u);
 }
 
 } // namespace

@@ -556,11 +556,16 @@ TEST(MqttTopics, SerialNumbersAndPrefixes)
     }
     EXPECT_EQ(mqtt::StatusTopic("sites/north", "00003911"), "sites/north/00003911/status");
 
-    for (const char* good : {"lumivar", "sites/north", "x"})
+    for (const char* good : {"lumivar", "sites/north", "x",
+                             "observatorio/se\xc3\xb1"
+                             "al"})
         EXPECT_NO_THROW(mqtt::CheckTopicPrefix(good)) << good;
     for (const std::string& bad :
          {std::string(), std::string("/lumivar"), std::string("lumivar/"), std::string("lumi+var"),
-          std::string("lumi#"), std::string("a\0b", 3)})
+          std::string("lumi#"), std::string("a\0b", 3),
+          std::string("se\xf1"
+                      "al"),
+          std::string("tab\there")})
         EXPECT_THROW(mqtt::CheckTopicPrefix(bad), EMqtt) << bad;
     TMqttOptions options;
     options.QueueFile = "/nonexistent/queue.db";

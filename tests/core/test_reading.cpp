@@ -177,6 +177,10 @@ TEST(MeterAddress, Forms)
         {"[::1]", Kind::Ethernet, "::1", 10001, ""},
         {"[fe80::1%eth0]:10002", Kind::Ethernet, "fe80::1%eth0", 10002, ""},
         {"::1", Kind::Ethernet, "::1", 10001, ""},
+        {"2001:db8::5", Kind::Ethernet, "2001:db8::5", 10001, ""},
+        {"::ffff:192.0.2.1", Kind::Ethernet, "::ffff:192.0.2.1", 10001, ""},
+        {"fe80::1%eth0", Kind::Ethernet, "fe80::1%eth0", 10001, ""},
+        {"[2001:db8:0:0:0:0:0:5]:2000", Kind::Ethernet, "2001:db8:0:0:0:0:0:5", 2000, ""},
         {"/dev/ttyUSB0", Kind::Serial, "", 10001, "/dev/ttyUSB0"},
         {"/dev/serial/by-id/usb-FTDI_x-if00-port0", Kind::Serial, "", 10001,
          "/dev/serial/by-id/usb-FTDI_x-if00-port0"},
@@ -198,7 +202,12 @@ TEST(MeterAddress, RefusedTextsNameTheForms)
 {
     for (const std::string& text : std::vector<std::string>{
              "", "host:", "host:0", "host:65536", "host:12ab", "host:+1", "[::1", "[::1]x", "[]",
-             "two words", "a/b", "COM0", "COM012", "http://host", std::string("ho\0st", 5)}) {
+             "two words", "a/b", "COM0", "COM012", "http://host", std::string("ho\0st", 5),
+             // More than one colon and no IPv6 address: never looked up as a
+             // host name.
+             "nota:meter:address:at:all", "host:10001:10002", "[host:1]:10001", "[fe80::1%]",
+             "fe80::1%eth 0", "1:2:3:4:5:6:7:8:9", "2001:db8::g", "[192.0.2.1]:10001",
+             "::1:10001"}) {
         SCOPED_TRACE(text);
         try {
             ParseMeterAddress(text);

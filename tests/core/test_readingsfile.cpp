@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -79,12 +80,46 @@ TEST_F(ReadingsFile, NewFileGetsHeaderAndLine)
     EXPECT_EQ(readWholeFile(Name), header + line + line);
 }
 
-TEST_F(ReadingsFile, ExistingFileGetsOnlyTheLine)
+TEST_F(ReadingsFile, AFileWithTextGetsOnlyTheLineAnEmptyOneTheHeaderFirst)
 {
-    for (const std::string& before : {std::string(), std::string("earlier text without end")}) {
-        writeWholeFile(Name, before);
+    // An empty file is one that log rotation made (create) or emptied
+    // (copytruncate): without the header its lines would have no names.
+    const struct {
+        std::string Before;
+        std::string After;
+    } cases[] = {
+        {"", header + line},
+        {"earlier text without end", "earlier text without end" + line},
+        {header, header + line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Before);
+        writeWholeFile(Name, c.Before);
         EXPECT_TRUE(AppendReading(Name, Meter));
-        EXPECT_EQ(readWholeFile(Name), before + line);
+        EXPECT_EQ(readWholeFile(Name), c.After);
+    }
+}
+
+TEST_F(ReadingsFile, WritersOfOneEmptyFileWriteItsHeaderOnce)
+{
+    // The window and a logger, or two loggers, saving to a file that was
+    // just emptied.
+    TReading reading;
+    reading.Timestamp = encodeDateTime(2024, 3, 9, 21, 5, 7);
+    reading.Brightness = 19.84;
+    reading.Serial = "00003911";
+    reading.Protocol = "00000004";
+    reading.Model = "00000003";
+    reading.Feature = "00000057";
+    reading.Temperature = 22;
+    for (int round = 0; round < 20; ++round) {
+        writeWholeFile(Name, "");
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 4; ++i)
+            writers.emplace_back([&] { EXPECT_TRUE(AppendReading(Name, reading)); });
+        for (std::thread& writer : writers)
+            writer.join();
+        ASSERT_EQ(readWholeFile(Name), header + line + line + line + line) << "round " << round;
     }
 }
 
@@ -142,6 +177,16 @@ TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine)
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(AppendReading(fresh, Meter));
     EXPECT_EQ(readWholeFile(fresh), header + line);
+
+    // An empty file stays empty, so the next reading writes the header too.
+    writeWholeFile(Name, "");
+    {
+        const TFileSizeLimit limit(20);
+        EXPECT_FALSE(AppendReading(Name, Meter));
+    }
+    EXPECT_EQ(readWholeFile(Name), "");
+    EXPECT_TRUE(AppendReading(Name, Meter));
+    EXPECT_EQ(readWholeFile(Name), header + line);
 }
 
 // A symbolic link to a file that is not there yet: the file it points at is

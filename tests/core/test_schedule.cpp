@@ -1,10 +1,13 @@
 // When the logger reads: period texts and ticks on the local clock.
 #include "reading/Schedule.h"
 
+#include "astro/TimeZone.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +105,92 @@ TEST(NextTick, AClockChangeBeforeTheTickKeepsItOnTheRoundLocalTime)
     // Ticks that divide an hour are the same either side of the change.
     EXPECT_EQ(NextTick(at(0, 58, 0), minutes(5), summerTime), at(1, 0, 0));
     EXPECT_EQ(NextTick(at(1, 0, 0), minutes(5), summerTime), at(1, 5, 0));
+}
+
+// A moment of 2026 in UTC.
+TUtcTime on(unsigned month, unsigned day, milliseconds time)
+{
+    return TUtcTime{sys_days(year(2026) / month / day) + time};
+}
+
+// The clock changes of 2026 in both hemispheres: the end of summer time
+// (a repeated hour, or half hour at Lord Howe Island) and its start.
+struct TClockChange {
+    const char* Zone;
+    TUtcTime Moment;
+};
+const TClockChange clockChanges[] = {
+    {"Europe/Madrid", on(10, 25, 1h)},      {"Europe/Madrid", on(3, 29, 1h)},
+    {"Australia/Sydney", on(4, 4, 16h)},    {"Australia/Sydney", on(10, 3, 16h)},
+    {"Australia/Lord_Howe", on(4, 4, 15h)}, {"Australia/Lord_Howe", on(10, 3, 15h + 30min)},
+};
+
+std::function<int(TUtcTime)> offsetsOf(const char* zone)
+{
+    return
+        [clock = TTimeZone::Named(zone)](TUtcTime moment) { return clock.OffsetSeconds(moment); };
+}
+
+TEST(NextTick, AClockChangeInEitherHemisphereLosesNoRoundTime)
+{
+    // Every second from three hours before each change to three after, with
+    // its local clock: a round time is one at which that clock shows a whole
+    // multiple of the period. The next tick after any moment is the first
+    // round time after it, found by looking at each second in turn.
+    for (const TClockChange& change : clockChanges) {
+        SCOPED_TRACE(std::string(change.Zone) + " at " + isoDateTimeText(change.Moment));
+        const auto offsetAt = offsetsOf(change.Zone);
+        ASSERT_NE(offsetAt(change.Moment - 1ms), offsetAt(change.Moment));
+        const TUtcTime first = change.Moment - 3h;
+        std::vector<long long> local; // a second's local time, in seconds
+        for (TUtcTime t = first; t < change.Moment + 3h; t += 1s)
+            local.push_back(duration_cast<seconds>(t.time_since_epoch()).count() + offsetAt(t));
+
+        for (const seconds period :
+             {5s, seconds(1min), seconds(7min), seconds(1h), seconds(90min)}) {
+            SCOPED_TRACE("every " + std::to_string(period.count()) + " s");
+            // Moments a little after whole seconds, up to an hour and a half
+            // after the change.
+            for (std::size_t now = 0; now + 5400 < local.size(); now += 97) {
+                std::size_t round = now + 1;
+                while (local[round] % period.count() != 0)
+                    ++round;
+                const TUtcTime nowTime = first + seconds(now) + 250ms;
+                ASSERT_EQ(isoDateTimeText(NextTick(nowTime, period, offsetAt)),
+                          isoDateTimeText(first + seconds(round)))
+                    << "after " << isoDateTimeText(nowTime);
+            }
+        }
+    }
+}
+
+TEST(NextTick, TheRepeatedHoursRoundTimesAreTicksBothTimesRound)
+{
+    const struct {
+        const char* Zone;
+        TUtcTime Now;
+        milliseconds Period;
+        TUtcTime Tick;
+    } cases[] = {
+        // Madrid: 03:00 summer time is 02:00 winter time, at 01:00 UTC.
+        {"Europe/Madrid", on(10, 25, 0h + 59min + 55s), 5s, on(10, 25, 1h)},
+        {"Europe/Madrid", on(10, 25, 0h + 59min + 30s), 1min, on(10, 25, 1h)},
+        // 02:00 summer time ticked, 02:00 winter time comes an hour later.
+        {"Europe/Madrid", on(10, 25, 0h), 1h, on(10, 25, 1h)},
+        {"Europe/Madrid", on(10, 25, 0h), 2h, on(10, 25, 1h)},
+        // Sydney: 03:00 daylight time is 02:00 standard time, at 16:00 UTC.
+        {"Australia/Sydney", on(4, 4, 15h), 1h, on(4, 4, 16h)},
+        // Lord Howe Island goes back half an hour: 02:00 comes once, at
+        // 15:30 UTC, and the hour before it is one and a half hours long.
+        {"Australia/Lord_Howe", on(4, 4, 14h), 1h, on(4, 4, 15h + 30min)},
+        // The start of summer time: 02:00 never comes, 03:00 does.
+        {"Europe/Madrid", on(3, 29, 0h), 1h, on(3, 29, 1h)},
+        {"Australia/Sydney", on(10, 3, 15h), 1h, on(10, 3, 16h)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isoDateTimeText(NextTick(c.Now, c.Period, offsetsOf(c.Zone))),
+                  isoDateTimeText(c.Tick))
+            << c.Zone << " after " << isoDateTimeText(c.Now);
 }
 
 TEST(NextTick, TheSystemsTimeZoneGivesATickAhead)

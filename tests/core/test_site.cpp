@@ -118,14 +118,36 @@ TEST(SiteValues, TextsTheFormatCanHold)
     }
     EXPECT_FALSE(siteError([] { CheckInstrumentId(std::string(65, 'x')); }).empty());
 
-    EXPECT_TRUE(
-        siteError([] { CheckSiteText("location name", "Madrid - Casa de Campo"); }).empty());
-    EXPECT_EQ(siteError([] { CheckSiteText("location name", "line\r\nbreak"); }),
-              "The location name may hold only plain ASCII characters: letters without accents, "
-              "digits, blanks and punctuation, no tabs or line breaks.");
-    EXPECT_FALSE(siteError([] { CheckSiteText("data supplier", "Jos\xc3\xa9"); }).empty());
+    // Texts in UTF-8, their lengths in characters; not UTF-8 (a Latin-1
+    // byte, a surrogate, beyond U+10FFFF) or with a control character, no.
+    const std::string a = "\xc3\xa5";           // two bytes
+    const std::string cat = "\xf0\x9f\x90\x88"; // four bytes
+    auto times = [](const std::string& text, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += text;
+        return all;
+    };
+
+    for (const char* text : {"Madrid - Casa de Campo", "Norway/Troms\xc3\xb8", "Jos\xc3\xa9",
+                             "\xe6\x9d\xb1\xe4\xba\xac", "\xf0\x9f\x94\xad 60\xc2\xb0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(siteError([&] { CheckSiteText("location name", text); }), "");
+    }
+    for (const char* text : {"line\r\nbreak", "tab\there", "Troms\xf8", "\xed\xa0\x80",
+                             "a\xe2\x80\xa8"
+                             "b",
+                             "\x7f", "\xf4\x90\x80\x80", "a\xc2\x85", "\xc0\xaf", "Troms\xc3"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(siteError([&] { CheckSiteText("location name", text); }),
+                  "The location name may hold letters, digits, blanks and punctuation, in UTF-8, "
+                  "but no tabs, line breaks or other control characters.");
+    }
     EXPECT_TRUE(siteError([] { CheckSiteText("data supplier", std::string(100, 'x')); }).empty());
+    EXPECT_TRUE(siteError([&] { CheckSiteText("data supplier", times(cat, 100)); }).empty());
     EXPECT_EQ(siteError([] { CheckSiteText("data supplier", std::string(101, 'x')); }),
+              "The data supplier may be at most 100 characters long.");
+    EXPECT_EQ(siteError([&] { CheckSiteText("data supplier", times(a, 101)); }),
               "The data supplier may be at most 100 characters long.");
 
     EXPECT_TRUE(siteError([] { CheckFieldOfView("20"); }).empty());

@@ -78,6 +78,13 @@ TSite madrid()
     return site("Europe/Madrid", 40.447, -3.726);
 }
 
+TSite withoutPosition(TSite s)
+{
+    s.Latitude.reset();
+    s.Longitude.reset();
+    return s;
+}
+
 TSite sydney()
 {
     return site("Australia/Sydney", -33.8597, 151.2048);
@@ -290,6 +297,77 @@ TEST(SkyglowFile, AnEmptyFileIsANewOne)
     TSkyglowFile writer(madrid(), {dir.path().string(), "SQM-LE", false});
     EXPECT_EQ(writer.Append(reading(utc(2026, 6, 1, 21))), path);
     EXPECT_EQ(readSkyglow(path).Header.size(), 35u);
+}
+
+TEST(SkyglowFile, SiteTextsBeyondAsciiGoInAsTheirTransliteration)
+{
+    // The format holds only ASCII; the reader refuses any other byte.
+    TempDir dir;
+    TSite s = madrid();
+    s.Location = "Norway/Troms\xc3\xb8 - Prestvannet";
+    s.DataSupplier = "Jos\xc3\xa9 \xc3\x91\xc3\xba\xc3\xb1"
+                     "ez, Stra\xc3\x9f"
+                     "e 1";
+    s.Filter = "\xe6\x9d\xb1\xe4\xba\xac";
+    TSkyglowFile writer(s, {dir.path().string(), "SQM-LE", false});
+    const SkyglowData data = readSkyglow(writer.Append(reading(utc(2026, 6, 1, 21))));
+    EXPECT_EQ(data.Values.at("Location name"), "Norway/Tromso - Prestvannet");
+    EXPECT_EQ(data.Values.at("Data supplier"), "Jose Nunez, Strasse 1");
+    EXPECT_EQ(data.Values.at("Filters per channel"), "??");
+}
+
+TEST(SkyglowFile, AFileWithLinesKeepsItsLayoutAndSaysSoOnce)
+{
+    // A logger restarted with the Moon columns, or without them, on the
+    // night's file that an earlier run began.
+    const struct {
+        const char* What;
+        bool FileMoon;
+        TSite RunSite;
+        bool RunMoon;
+        std::size_t Fields;
+        const char* Notice;
+    } cases[] = {
+        {"Moon columns asked of a file without them", false, madrid(), true, 6,
+         "6 fields a line, without the Moon columns."},
+        {"a file with them, by a run without them", true, madrid(), false, 9,
+         "9 fields a line, with the Moon columns."},
+        {"a file with them, by a run without the site's position", true, withoutPosition(madrid()),
+         false, 9, "9 fields a line, with the Moon columns."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TempDir dir;
+        TSkyglowFile first(madrid(), {dir.path().string(), "SQM-LE", c.FileMoon});
+        const std::string path = first.Append(reading(utc(2026, 6, 1, 21)));
+
+        TSkyglowFile again(c.RunSite, {dir.path().string(), "SQM-LE", c.RunMoon});
+        std::vector<std::string> notices;
+        for (int minute = 5; minute <= 15; minute += 5) {
+            std::string notice;
+            EXPECT_EQ(again.Append(reading(utc(2026, 6, 1, 21, minute)), &notice), path);
+            if (!notice.empty())
+                notices.push_back(notice);
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0],
+                  "The skyglow file " + path + " keeps the layout its header gives: " + c.Notice);
+
+        const SkyglowData data = readSkyglow(path);
+        ASSERT_EQ(data.Rows.size(), 4u);
+        for (const auto& row : data.Rows)
+            EXPECT_EQ(row.size(), c.Fields);
+        // Without the site's position the Moon is not known: left empty.
+        if (!c.RunSite.Position() && c.Fields == 9) {
+            EXPECT_EQ(data.Rows[3][6] + data.Rows[3][7] + data.Rows[3][8], "");
+        }
+
+        // The next night's file is a new one, in the run's own layout.
+        std::string notice;
+        const std::string next = again.Append(reading(utc(2026, 6, 2, 21)), &notice);
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(readSkyglow(next).Rows.at(0).size(), c.RunMoon ? 9u : 6u);
+    }
 }
 
 TEST(SkyglowFile, CalibrationOfAnEarlierReadingServesLaterNights)

@@ -30,6 +30,28 @@ for program in lumivar lumivar-cli sqm-sim; do
 done
 
 desktop-file-validate "$prefix/share/applications/lumivar.desktop" || fail "desktop entry"
+
+# The desktop entry names the class the window's X11 windows get (Qt takes it
+# from the application's name), so that a desktop ties the running window to
+# the entry and its icon. Seen on a virtual display, from a home of its own.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/lumivar.desktop")
+home=$(mktemp -d)
+trap 'rm -rf "$prefix" "$home"' EXIT
+windows=$(env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" \
+    QT_QPA_PLATFORM=xcb timeout 120 xvfb-run -a bash -c '
+    "$0" 2>/dev/null & window=$!
+    for _ in $(seq 300); do
+        tree=$(xwininfo -root -tree 2>/dev/null) || tree=""
+        case "$tree" in *"(\"lumivar\" "*) break ;; esac
+        sleep 0.2
+    done
+    kill "$window"
+    wait "$window" 2>/dev/null
+    printf "%s\n" "$tree"' "$prefix/bin/lumivar") || true
+class=$(printf '%s\n' "$windows" | grep -o '("lumivar" "[^"]*")' | head -n 1 |
+    sed 's/^("lumivar" "\(.*\)")$/\1/')
+[ -n "$class" ] || fail "the window did not show on a virtual display"
+[ "$class" = "$wmclass" ] || fail "the window's class is '$class', the desktop entry says '$wmclass'"
 appstreamcli validate --no-net "$prefix/share/metainfo/lumivar.metainfo.xml" >/dev/null ||
     fail "AppStream data: $(appstreamcli validate --no-net "$prefix/share/metainfo/lumivar.metainfo.xml")"
 

@@ -253,12 +253,9 @@ private slots:
         QTest::newRow("instrument ID with a slash")
             << "EdtInstrumentId"
             << "../up" << messageOf([] { CheckInstrumentId("../up"); }) << "EdtInstrumentId";
-        QTest::newRow("accented location")
-            << "EdtLocation" << QStringLiteral("C\u00e1ceres") << messageOf([] {
-                   CheckSiteText("location name", "C\xc3\xa1"
-                                                  "ceres");
-               })
-            << "EdtLocation";
+        QTest::newRow("location with a tab")
+            << "EdtLocation" << QStringLiteral("Madrid\tnorth")
+            << messageOf([] { CheckSiteText("location name", "Madrid\tnorth"); }) << "EdtLocation";
         QTest::newRow("no field of view")
             << "EdtFieldOfView"
             << "0" << messageOf([] { CheckFieldOfView("0"); }) << "EdtFieldOfView";

@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@ namespace {
 
 // A message larger than this is no reading of ours.
 constexpr std::size_t MaxPayload = 64 * 1024;
+// How much of a topic from the network a message line shows.
+constexpr std::size_t MaxTopicShown = 160;
 
 std::string noticeLine(const std::string& message)
 {
@@ -41,6 +46,23 @@ std::string hostName()
     for (const char* c = name; *c != '\0'; ++c)
         text += std::isalnum(static_cast<unsigned char>(*c)) != 0 || *c == '-' ? *c : '_';
     return text.empty() ? "host" : text;
+}
+
+// The default client ID: the host and the store, so that two collectors on
+// one computer, each with its own store, keep sessions of their own.
+std::string defaultClientId(const std::string& db)
+{
+    std::error_code error;
+    std::filesystem::path where = std::filesystem::weakly_canonical(db, error);
+    const std::string store = error ? db : where.string();
+    std::uint32_t hash = 2166136261U; // FNV-1a
+    for (const char c : store) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619U;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
+    return "lumivar-collect-" + hostName() + "-" + hex;
 }
 
 // A client ID as part of a file name: what a file name cannot hold replaced.
@@ -79,7 +101,8 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
         "in the queue FILE of --db-queue (collect-<client ID>.db in $STATE_DIRECTORY,\n"
         "$XDG_STATE_HOME/lumivar or ~/.local/state/lumivar) and go in, in order, when\n"
         "it takes them again, also after a restart. The broker keeps the collector's session\n"
-        "(by default lumivar-collect-<host name>) while it is away, so readings\n"
+        "(by default lumivar-collect-<host name>-<a code of the store>) while it is away, so "
+        "readings\n"
         "published meanwhile come when it is back. Runs until SIGINT (Ctrl-C) or\n"
         "SIGTERM, with status 0.\n\n"
         "URL is mqtt://HOST[:PORT] (port 1883) or, over TLS, mqtts://HOST[:PORT] (8883).\n"
@@ -96,7 +119,7 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
 int RunCollect(const TCollectOptions& Options)
 {
     const TMqttConnection connection = ResolveMqtt(Options.Mqtt);
-    const std::string clientId = Options.ClientId.value_or("lumivar-collect-" + hostName());
+    const std::string clientId = Options.ClientId.value_or(defaultClientId(Options.Db));
     const std::unique_ptr<TStoreWriter> store =
         StartStoreWriter(Options.Db, Options.DbQueue, "collect-" + fileNamePart(clientId) + ".db");
 
@@ -121,13 +144,14 @@ int RunCollect(const TCollectOptions& Options)
     };
     TMqttSubscriber subscriber(
         subscriberOptions,
-        [&](const std::string& topic, const std::string& payload) {
+        [&](const std::string& topic, std::string_view payload) {
             try {
                 if (payload.size() > MaxPayload)
-                    throw EReadingJson("The message is too long to be a reading.");
+                    throw EReadingJson("The message is too long to be a reading (" +
+                                       std::to_string(payload.size()) + " bytes).");
                 store->AddDurably(ReadingFromJsonText(payload));
             } catch (const Exception& error) {
-                report(ReportLine(topic, error.Message()));
+                report(ReportLine(PrintableText(topic, MaxTopicShown), error.Message()));
             }
         },
         [&](const std::string& line) { report(noticeLine(line)); });

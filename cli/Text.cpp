@@ -2,7 +2,9 @@
 
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
+#include "platform/Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <langinfo.h>
 #include <locale.h>
@@ -51,6 +53,33 @@ std::string OneLine(std::string_view Message)
         line += (c == '\n' || c == '\r') ? ' ' : c;
     }
     return line;
+}
+
+std::string PrintableText(std::string_view Text, std::size_t MaxBytes)
+{
+    std::string printable;
+    std::size_t i = 0;
+    while (i < Text.size()) {
+        const auto lead = static_cast<unsigned char>(Text[i]);
+        std::size_t length = lead < 0x80                    ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        if (length > 1 &&
+            (i + length > Text.size() || !utf8Characters(Text.substr(i, length)).has_value()))
+            length = 0;
+        if (printable.size() + std::max<std::size_t>(length, 1) > MaxBytes) {
+            printable += "...";
+            break;
+        }
+        if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F)))
+            printable += '?';
+        else
+            printable.append(Text.substr(i, length));
+        i += std::max<std::size_t>(length, 1);
+    }
+    return printable;
 }
 
 std::string ReportLine(std::string_view Meter, std::string_view Message)

@@ -16,5 +16,10 @@ std::string HumanReadingLine(const TReading& Reading, bool WithMeter);
 // becomes one blank.
 std::string OneLine(std::string_view Message);
 
+// A text that came from the network, fit to print: at most MaxBytes of it
+// (cut at a character, "..." after it), each control character and each byte
+// that is not UTF-8 as "?".
+std::string PrintableText(std::string_view Text, std::size_t MaxBytes);
+
 // "<UTC time> <meter>: <message>" and a line feed, for standard error.
 std::string ReportLine(std::string_view Meter, std::string_view Message);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -37,7 +38,9 @@ struct TMqttSubscriber::Impl {
     void lose(const std::string& reason);
     void settle();
     milliseconds retryDelay() const;
+    milliseconds stablePeriod() const { return milliseconds(std::max(Options.RetryLastMs, 1000)); }
     void noteProblem(const std::string& problem);
+    std::string closedSession() const;
     void say(const std::string& line)
     {
         if (Log)
@@ -64,8 +67,12 @@ struct TMqttSubscriber::Impl {
         auto* d = static_cast<Impl*>(self);
         if (message == nullptr || message->topic == nullptr)
             return;
-        const std::string payload(static_cast<const char*>(message->payload),
-                                  static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+        // The library hands the payload over whole; it is lent, never copied
+        // here, so that its size can be checked before anything else is done
+        // with it.
+        const std::string_view payload(
+            message->payload != nullptr ? static_cast<const char*>(message->payload) : "",
+            static_cast<std::size_t>(std::max(message->payloadlen, 0)));
         try {
             d->OnMessage(message->topic, payload);
         } catch (...) {
@@ -96,6 +103,7 @@ struct TMqttSubscriber::Impl {
     int Failures = 0;
     bool Down = false;
     std::set<std::string> Problems;
+    Clock::time_point SubscribedAt{};
     bool Answered = false;
     int AnswerCode = 0;
     int Granted = 0;
@@ -113,6 +121,17 @@ milliseconds TMqttSubscriber::Impl::retryDelay() const
     for (int i = 1; i < Failures && delay < Options.RetryLastMs; ++i)
         delay *= 2;
     return milliseconds(std::min<long long>(delay, std::max(Options.RetryLastMs, 1)));
+}
+
+// The broker closing a session that was in place. MQTT 3.1.1 gives no
+// reason; when it comes soon after each connection, the likely one is another
+// client under the same client ID, which the broker lets take the session.
+std::string TMqttSubscriber::Impl::closedSession() const
+{
+    if (Clock::now() - SubscribedAt >= stablePeriod())
+        return "closed the connection";
+    return "closed the connection soon after it was made: another client took this session, "
+           "or the broker ends it (each collector needs a client ID of its own)";
 }
 
 void TMqttSubscriber::Impl::noteProblem(const std::string& problem)
@@ -160,6 +179,12 @@ void TMqttSubscriber::Impl::lose(const std::string& reason)
         mosquitto_destroy(Client);
         Client = nullptr;
     }
+    // A subscription that lasted gives the next attempt a fresh start; one
+    // that the broker ended soon after (another client taking the session,
+    // a broker that throws the client off) waits longer each time, as any
+    // other failure does.
+    if (State == TState::Subscribed && Clock::now() - SubscribedAt >= stablePeriod())
+        Failures = 0;
     State = TState::Idle;
     SubscribedNow = false;
     Answered = false;
@@ -192,7 +217,7 @@ void TMqttSubscriber::Impl::settle()
     }
     if (State == TState::Subscribing && Granted >= static_cast<int>(Options.Topics.size())) {
         State = TState::Subscribed;
-        Failures = 0;
+        SubscribedAt = Clock::now();
         SubscribedNow = true;
         std::string topics;
         for (const std::string& topic : Options.Topics)
@@ -209,8 +234,9 @@ void TMqttSubscriber::Impl::settle()
         Problems.clear();
     }
     if (Lost)
-        lose(State == TState::Connecting ? "cannot be reached: the connection closed"
-                                         : "closed the connection");
+        lose(State == TState::Connecting   ? "cannot be reached: the connection closed"
+             : State == TState::Subscribed ? closedSession()
+                                           : "closed the connection");
 }
 
 void TMqttSubscriber::Impl::run()
@@ -237,7 +263,9 @@ void TMqttSubscriber::Impl::run()
         if (result != MOSQ_ERR_SUCCESS && !Lost && !Answered) {
             const std::string problem = mqtt::ProblemText(result);
             lose(State == TState::Connecting ? "cannot be reached: " + problem
-                                             : "closed the connection: " + problem);
+                 : State == TState::Subscribed && result == MOSQ_ERR_CONN_LOST
+                     ? closedSession()
+                     : "closed the connection: " + problem);
             continue;
         }
         settle();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TMqttSubscriberOptions {
@@ -31,7 +32,9 @@ struct TMqttSubscriberOptions {
 // A subscription to an MQTT broker through libmosquitto, on a thread of its
 // own: it connects, subscribes to the topics, hands every message to the
 // message function (on that thread, one at a time, in the order they came)
-// and connects again whenever the connection is lost.
+// and connects again whenever the connection is lost, waiting longer after
+// each failure (a connection that the broker ends soon after it was made
+// counts as one) until one lasts.
 //
 // What happens is told through Log, one line at a time, as the publisher
 // tells it: the first subscription, the broker out of reach or refusing the
@@ -39,7 +42,8 @@ struct TMqttSubscriberOptions {
 // return. No line holds the password.
 class TMqttSubscriber {
 public:
-    using TMessage = std::function<void(const std::string& Topic, const std::string& Payload)>;
+    // The payload is the library's, lent for the call.
+    using TMessage = std::function<void(const std::string& Topic, std::string_view Payload)>;
     using TLog = std::function<void(const std::string& Line)>;
 
     // Starts connecting. Throws EMqtt when the thread cannot be started or a

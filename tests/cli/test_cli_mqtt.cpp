@@ -11,6 +11,7 @@
 #include "tools/sqm-sim/LeSimulator.h"
 
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -55,6 +56,35 @@ std::size_t countOn(const std::vector<Message>& messages, const std::string& suf
         count +=
             message.Topic.size() >= suffix.size() &&
             message.Topic.compare(message.Topic.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return count;
+}
+
+// Publishes one message as any client of the broker could, with QoS 1, and
+// waits until the broker has it.
+void publishRaw(const TestBroker& broker, const std::string& topic, const std::string& payload)
+{
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(mosquitto_connect(client, "127.0.0.1", broker.port(), 60), MOSQ_ERR_SUCCESS);
+    static bool published = false;
+    published = false;
+    mosquitto_publish_callback_set(client, [](mosquitto*, void*, int) { published = true; });
+    ASSERT_EQ(mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), 1, false),
+              MOSQ_ERR_SUCCESS);
+    for (int turn = 0; turn < 600 && !published; ++turn)
+        mosquitto_loop(client, 100, 1);
+    EXPECT_TRUE(published);
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -485,6 +515,87 @@ TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
     const std::string err = collector->err();
     EXPECT_EQ(err.find("database is locked"), err.rfind("database is locked")) << err;
     EXPECT_NE(err.find("takes readings again"), std::string::npos) << err;
+}
+
+// A message far larger than a reading is refused as it is handed over, and
+// what is told of it, its topic included, stays one short line; the
+// collector goes on storing readings.
+TEST_F(CliMqtt, ACollectorRefusesAHugeMessageInOneShortLine)
+{
+    TestBroker broker;
+    const std::string db = Dir.file("network.db");
+    auto collector =
+        startCli({"collect", "--mqtt", broker.url(), "--db", db, "--client-id", "huge-messages"});
+    ASSERT_TRUE(collector->waitForOutput(
+        [](const std::string&, const std::string& err) {
+            return err.find("subscribed to") != std::string::npos;
+        },
+        60s))
+        << collector->err();
+
+    const std::string topic = "lumivar/" + std::string(20000, 'x') + "/reading";
+    publishRaw(broker, topic, std::string(4 * 1024 * 1024, '{'));
+    ASSERT_TRUE(collector->waitForOutput(
+        [](const std::string&, const std::string& err) {
+            return err.find("too long to be a reading (4194304 bytes)") != std::string::npos;
+        },
+        60s))
+        << collector->err().substr(0, 2000);
+    EXPECT_EQ(runCli(logArgs(broker, {"--count", "1"})).Status, 0);
+    EXPECT_TRUE(eventually(
+        [&] { return OpenReadingStore(db, TStoreAccess::Read)->Readings().size() == 1; }));
+    collector->signal(SIGTERM);
+    EXPECT_EQ(collector->wait(60s), 0);
+    for (const std::string& line : linesOf(collector->err()))
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+}
+
+// Two collectors on one computer, each with its own store, keep sessions of
+// their own by default and both get every reading. Two that are given the
+// same client ID take the session from each other: the cause is named, and
+// each waits longer after every loss instead of taking it back at once.
+TEST_F(CliMqtt, TwoCollectorsOnOneComputer)
+{
+    TestBroker broker;
+    const auto subscribed = [](const std::string&, const std::string& err) {
+        return err.find("subscribed to") != std::string::npos;
+    };
+    {
+        const std::string firstDb = Dir.file("first.db");
+        const std::string secondDb = Dir.file("second.db");
+        auto first = startCli({"collect", "--mqtt", broker.url(), "--db", firstDb});
+        auto second = startCli({"collect", "--mqtt", broker.url(), "--db", secondDb});
+        ASSERT_TRUE(first->waitForOutput(subscribed, 60s)) << first->err();
+        ASSERT_TRUE(second->waitForOutput(subscribed, 60s)) << second->err();
+        EXPECT_EQ(runCli(logArgs(broker, {"--count", "2"})).Status, 0);
+        for (const std::string& db : {firstDb, secondDb})
+            EXPECT_TRUE(eventually([&] {
+                return OpenReadingStore(db, TStoreAccess::Read)->Readings().size() == 2;
+            })) << db;
+        first->signal(SIGTERM);
+        second->signal(SIGTERM);
+        EXPECT_EQ(first->wait(60s), 0);
+        EXPECT_EQ(second->wait(60s), 0);
+        for (const std::string& err : {first->err(), second->err()})
+            EXPECT_EQ(err.find("closed the connection"), std::string::npos) << err;
+    }
+
+    auto first = startCli({"collect", "--mqtt", broker.url(), "--db", Dir.file("third.db"),
+                           "--client-id", "same-id"});
+    ASSERT_TRUE(first->waitForOutput(subscribed, 60s)) << first->err();
+    auto second = startCli({"collect", "--mqtt", broker.url(), "--db", Dir.file("fourth.db"),
+                            "--client-id", "same-id"});
+    std::this_thread::sleep_for(12s);
+    first->signal(SIGTERM);
+    second->signal(SIGTERM);
+    EXPECT_EQ(first->wait(60s), 0);
+    EXPECT_EQ(second->wait(60s), 0);
+    const std::string both = first->err() + second->err();
+    const std::size_t takeovers = occurrences(both, "another client took this session");
+    EXPECT_GE(takeovers, 1u) << both;
+    // Taking it back after a second each time would make about twenty in
+    // twelve seconds; waiting twice as long after each makes at most a few.
+    EXPECT_LE(takeovers, 10u) << both;
 }
 
 } // namespace

@@ -581,10 +581,10 @@ TEST_F(CliMqtt, TwoCollectorsOnOneComputer)
     }
 
     auto first = startCli({"collect", "--mqtt", broker.url(), "--db", Dir.file("third.db"),
-                           "--client-id", "same-id"});
+                           "--db-queue", Dir.file("third-queue.db"), "--client-id", "same-id"});
     ASSERT_TRUE(first->waitForOutput(subscribed, 60s)) << first->err();
     auto second = startCli({"collect", "--mqtt", broker.url(), "--db", Dir.file("fourth.db"),
-                            "--client-id", "same-id"});
+                            "--db-queue", Dir.file("fourth-queue.db"), "--client-id", "same-id"});
     std::this_thread::sleep_for(12s);
     first->signal(SIGTERM);
     second->signal(SIGTERM);

@@ -125,3 +125,17 @@ std::string isoDateTimeText(TLocalTime Moment)
 {
     return isoText(Moment.time_since_epoch());
 }
+
+TUtcTime TTimeZone::ToUtc(TLocalTime Local) const
+{
+    const auto asUtc = TUtcTime(Local.time_since_epoch());
+    // The offsets a day either side bound the two candidates.
+    const int earlier = OffsetSeconds(asUtc - std::chrono::hours(24));
+    const int later = OffsetSeconds(asUtc + std::chrono::hours(24));
+    for (const int offset : {std::max(earlier, later), std::min(earlier, later)}) {
+        const TUtcTime candidate = asUtc - std::chrono::seconds(offset);
+        if (OffsetSeconds(candidate) == offset)
+            return candidate;
+    }
+    return asUtc - std::chrono::seconds(earlier);
+}

@@ -37,6 +37,11 @@ public:
         return TLocalTime(Moment.time_since_epoch() + std::chrono::seconds(OffsetSeconds(Moment)));
     }
 
+    // The moment a wall clock in the zone showed Local: in a repeated hour
+    // the first of the two, in a skipped one the moment the offset before
+    // the change gives.
+    TUtcTime ToUtc(TLocalTime Local) const;
+
 private:
     TTimeZone(const date::time_zone* Zone, std::string Name)
         : FZone(Zone)

@@ -2,6 +2,7 @@
 #include "astro/Site.h"
 #include "cli/Commands.h"
 #include "cli/Network.h"
+#include "cli/NightsCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
@@ -167,6 +168,9 @@ int main(int argc, char** argv)
     TCollectOptions collectOptions;
     CLI::App* collect = AddCollectCommand(app, collectOptions);
 
+    TNightsOptions nightsOptions;
+    CLI::App* nights = AddNightsCommand(app, nightsOptions);
+
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
     find->add_option("--wait", findOptions.Wait, "Seconds to wait for answers, 0 to 60 (2)")
@@ -209,6 +213,8 @@ int main(int argc, char** argv)
             return RunExport(exportOptions);
         if (collect->parsed())
             return RunCollect(collectOptions);
+        if (nights->parsed())
+            return RunNights(nightsOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

@@ -1,0 +1,211 @@
+// lumivar-cli nights from a readings store and from skyglow files, another
+// program's layout among them: the summaries are the analysis' own of the
+// same rows, in every format, and the files' headers give the site.
+#include "nights/NightSummary.h"
+#include "output/SqliteStore.h"
+#include "platform/Conversions.h"
+#include "tests/cli/CliTest.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Json = nlohmann::json;
+
+TUtcTime utc(int y, unsigned m, unsigned d, int h, int min = 0)
+{
+    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
+}
+
+const TGeoPosition Madrid{40.4168, -3.7038, 650};
+
+// A smooth sky, as the meter gives it (two decimals), with a cloud bank.
+double brightnessAt(TUtcTime moment)
+{
+    const double t = duration<double>(moment.time_since_epoch()).count() / 3600;
+    double value = 21.3 + 0.1 * std::sin(t / 3);
+    if (moment >= utc(2026, 10, 10, 23) && moment < utc(2026, 10, 11, 1))
+        value -= 0.5 + 0.3 * std::sin(t * 7);
+    return std::round(value * 100) / 100;
+}
+
+class CliNights : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TSqliteStore store(Db);
+        std::vector<TReading> readings;
+        for (TUtcTime moment = utc(2026, 10, 9, 12); moment < utc(2026, 10, 11, 11);
+             moment += minutes(5)) {
+            TReading reading;
+            reading.Meter = "127.0.0.1:10001";
+            SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,00003911");
+            SetReadingUnitData(reading,
+                               "r, " + formatFixed(brightnessAt(moment), 2) +
+                                   "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
+                               moment);
+            readings.push_back(reading);
+            Samples.push_back({moment, reading.Brightness});
+        }
+        store.Add(readings);
+    }
+
+    TRunResult nights(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"nights", "--db", Db, "--lat", "40.4168", "--lon", "-3.7038",
+                                   "--tz", "Europe/Madrid"});
+        return runCli(args);
+    }
+
+    TempDir Dir;
+    std::string Db = Dir.file("station.db");
+    std::vector<TNightSample> Samples;
+};
+
+TEST_F(CliNights, FromAStoreInEveryFormat)
+{
+    const auto analysed = AnalyseReadings(Samples, Madrid);
+    const auto expected =
+        SummariseNights(analysed, Madrid, TTimeZone::Named("Europe/Madrid"), "00003911");
+    ASSERT_EQ(expected.size(), 3u);
+
+    const TRunResult json = nights({"--format", "json"});
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    const Json list = Json::parse(json.Out);
+    ASSERT_EQ(list.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(list[i], Json::parse(NightSummaryJson(expected[i]).dump()));
+    EXPECT_EQ(list[1]["night"], "2026-10-10");
+    EXPECT_LT(list[1]["clear_fraction"].get<double>(), 0.95);
+    EXPECT_GT(list[1]["clear_fraction"].get<double>(), 0.5);
+
+    const TRunResult one =
+        nights({"--format", "json", "--from", "2026-10-10", "--to", "2026-10-10"});
+    ASSERT_EQ(one.Status, 0) << one.Err;
+    ASSERT_EQ(Json::parse(one.Out).size(), 1u);
+    EXPECT_EQ(Json::parse(one.Out)[0], list[1]);
+
+    const TRunResult csv = nights({"--format", "csv"});
+    ASSERT_EQ(csv.Status, 0) << csv.Err;
+    const auto rows = linesOf(csv.Out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "night,meter,latitude,longitude,readings,astronomical_readings,"
+                       "astronomical_start,astronomical_end,darkest,median_astronomical,"
+                       "median_clear_moonless,clear_fraction,moon_illumination");
+    EXPECT_EQ(rows[2].substr(0, 20), "2026-10-10,00003911,");
+
+    const TRunResult table = nights({});
+    ASSERT_EQ(table.Status, 0) << table.Err;
+    EXPECT_EQ(table.Out.rfind("Night", 0), 0u) << table.Out;
+    EXPECT_NE(table.Out.find("2026-10-10  00003911"), std::string::npos) << table.Out;
+
+    const TRunResult readings =
+        nights({"--readings", "--from", "2026-10-10", "--to", "2026-10-10"});
+    ASSERT_EQ(readings.Status, 0) << readings.Err;
+    const auto lines = linesOf(readings.Out);
+    EXPECT_EQ(lines.size(), expected[1].Readings);
+    std::vector<std::string> keys;
+    for (const auto& item : nlohmann::ordered_json::parse(lines.at(0)).items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"time_utc", "brightness", "sun_altitude",
+                                              "moon_altitude", "moon_illumination", "twilight",
+                                              "galactic_latitude", "cloud_measure", "clear"}));
+}
+
+TEST_F(CliNights, ArgumentsThatMakeNoCommand)
+{
+    EXPECT_EQ(runCli({"nights"}).Status, 2);
+    EXPECT_EQ(nights({"--from", "2026-13-45"}).Status, 2);
+    EXPECT_EQ(nights({"--from", "2026-10-11", "--to", "2026-10-10"}).Status, 2);
+    EXPECT_EQ(runCli({"nights", "--db", Db}).Status, 2); // no site
+    const TRunResult missing =
+        runCli({"nights", "--db", Dir.file("none.db"), "--lat", "40", "--lon", "-3"});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("none.db"), std::string::npos) << missing.Err;
+}
+
+// A skyglow file as other programs write it: 38 header lines, the columns
+// "Temperature, Voltage, MSAS, Record type", a zone such as MST7MDT.
+std::string otherProgramsFile(const std::string& position, const std::string& zone)
+{
+    std::string text = "# Definition of the community standard for skyglow observations 1.0\n"
+                       "# URL: http://www.darksky.org/NSBM/sdf1.0.pdf\n"
+                       "# Number of header lines: 38\n"
+                       "# This data is released under the following license: ODbL 1.0\n"
+                       "# Device type: SQM-LU-DL\n"
+                       "# Instrument ID: Test-station\n"
+                       "# Data supplier: A dark-sky group\n"
+                       "# Location name: Somewhere - hill\n"
+                       "# Position (lat, lon, elev(m)): " +
+                       position +
+                       "\n"
+                       "# Local timezone: " +
+                       zone +
+                       "\n"
+                       "# Time Synchronization: GPS\n"
+                       "# Moving / Stationary position: STATIONARY\n"
+                       "# Moving / Fixed look direction: FIXED\n"
+                       "# Number of channels: 1\n"
+                       "# Filters per channel: HOYA CM-500\n"
+                       "# Measurement direction per channel: 0., 0.\n"
+                       "# Field of view (degrees): 20\n"
+                       "# Number of fields per line: 6\n";
+    for (int i = 0; i < 16; ++i)
+        text += "# Comment: \n";
+    text +=
+        "# UTC Date & Time, Local Date & Time, Temperature, Voltage, MSAS, Record type\n"
+        "# YYYY-MM-DDTHH:mm:ss.fff;YYYY-MM-DDTHH:mm:ss.fff;Celsius;Volts;mag/arcsec^2;0=Initial, "
+        "1=Subsequent, 2=Subsequent/Snow\n"
+        "# END OF HEADER\n";
+    for (TUtcTime moment = utc(2026, 10, 10, 19); moment < utc(2026, 10, 11, 12);
+         moment += minutes(5))
+        text += isoUtcText(moment).substr(0, 23) + ";" + "2026-10-10T00:00:00.000;12.0;4.92;" +
+                formatFixed(brightnessAt(moment), 2) + ";1\r\n";
+    return text;
+}
+
+TEST_F(CliNights, SkyglowFilesOfAnotherProgram)
+{
+    const fs::path folder = Dir.file("skyglow");
+    fs::create_directories(folder);
+    const std::string file = (folder / "20261010_120000_.dat").string();
+    std::ofstream(file) << otherProgramsFile("40.4168, -3.7038, 650", "MST7MDT");
+
+    const TRunResult json = runCli({"nights", "--skyglow", folder.string(), "--format", "json"});
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    const Json list = Json::parse(json.Out);
+    ASSERT_EQ(list.size(), 1u) << json.Out;
+    EXPECT_EQ(list[0]["night"], "2026-10-10"); // 13:00 to 06:00 at UTC-6
+    EXPECT_EQ(list[0]["meter"], "Test-station");
+    EXPECT_EQ(list[0]["latitude"], 40.4168);
+    EXPECT_EQ(list[0]["readings"], 17 * 12);
+    EXPECT_GT(list[0]["astronomical_readings"], 100);
+
+    // What the header cannot give, the options can.
+    std::ofstream(file) << otherProgramsFile("somewhere on a hill", "Mars/Olympus_Mons");
+    const TRunResult badPosition = runCli({"nights", "--skyglow", file});
+    EXPECT_EQ(badPosition.Status, 1);
+    EXPECT_NE(badPosition.Err.find(file + " line 9: the position \"somewhere on a hill\""),
+              std::string::npos)
+        << badPosition.Err;
+    const TRunResult badZone =
+        runCli({"nights", "--skyglow", file, "--lat", "40.4168", "--lon", "-3.7038"});
+    EXPECT_EQ(badZone.Status, 1);
+    EXPECT_NE(badZone.Err.find(file + " line 10: the time zone \"Mars/Olympus_Mons\""),
+              std::string::npos)
+        << badZone.Err;
+    const TRunResult given = runCli({"nights", "--skyglow", file, "--lat", "40.4168", "--lon",
+                                     "-3.7038", "--tz", "America/Denver", "--format", "json"});
+    ASSERT_EQ(given.Status, 0) << given.Err;
+    EXPECT_EQ(Json::parse(given.Out)[0], list[0]);
+}
+
+} // namespace

@@ -269,7 +269,7 @@ CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
         "A night runs from noon to noon at the site, in the site's time zone, and is\n"
         "named by the evening's date. Its astronomical night is where the Sun is below\n"
         "-18 degrees; the Moon counts as away below -10. Each reading is judged clear\n"
-        "or cloudy from how smoothly the brightness runs within 45 minutes of it (a\n"
+        "or cloudy from how smoothly the brightness runs within 45 (or 20) minutes (a\n"
         "curve of the second order fitted to those readings; clear when what is left\n"
         "over is at most 0.009 mag\xc2\xb2 at one reading every 5 minutes, in one of the\n"
         "windows that hold it); only the astronomical night's readings are judged, and\n"

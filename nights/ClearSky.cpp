@@ -7,6 +7,7 @@ namespace {
 
 using std::chrono::duration;
 using std::chrono::milliseconds;
+using std::chrono::minutes;
 
 // The degrees of freedom of the reference window: 19 readings, 3 terms.
 constexpr double ReferenceFreedom = 16;
@@ -87,56 +88,69 @@ std::vector<TCloudJudgement> JudgeClouds(const std::vector<TUtcTime>& Times,
     if (Times.empty())
         return judged;
     const milliseconds interval = usualInterval(Times);
-    const double expected = 2.0 * static_cast<double>(milliseconds(Options.HalfWindow).count()) /
-                                static_cast<double>(std::max<long long>(interval.count(), 1)) +
-                            1;
-    const std::size_t needed = std::max<std::size_t>(
-        5, static_cast<std::size_t>(std::ceil(Options.MinCoverage * expected)));
     const auto dark = [&](std::size_t i) { return SunAltitude[i] <= Options.DarkestSunAltitude; };
 
-    // The fit of the window around each reading.
-    std::vector<std::optional<double>> fits(Times.size());
-    std::vector<double> t;
-    std::vector<double> y;
-    std::size_t first = 0; // the window's first reading
-    for (std::size_t i = 0; i < Times.size(); ++i) {
-        while (Times[i] - Times[first] > Options.HalfWindow)
-            ++first;
-        if (!dark(i))
-            continue;
-        t.clear();
-        y.clear();
-        std::size_t before = 0;
-        std::size_t after = 0;
-        for (std::size_t j = first; j < Times.size() && Times[j] - Times[i] <= Options.HalfWindow;
-             ++j) {
-            if (!dark(j))
+    // The fit of the window of a half width around each reading: nothing
+    // where the window holds too few readings.
+    const auto fitsOf = [&](minutes half, std::size_t least) {
+        const double expected = 2.0 * static_cast<double>(milliseconds(half).count()) /
+                                    static_cast<double>(std::max<long long>(interval.count(), 1)) +
+                                1;
+        const std::size_t needed = std::max<std::size_t>(
+            least, static_cast<std::size_t>(std::ceil(Options.MinCoverage * expected)));
+        std::vector<std::optional<double>> fits(Times.size());
+        std::vector<double> t;
+        std::vector<double> y;
+        std::size_t first = 0; // the window's first reading
+        for (std::size_t i = 0; i < Times.size(); ++i) {
+            while (Times[i] - Times[first] > half)
+                ++first;
+            if (!dark(i))
                 continue;
-            t.push_back(hoursBetween(Times[i], Times[j]));
-            y.push_back(Brightness[j]);
-            before += j < i;
-            after += j > i;
+            t.clear();
+            y.clear();
+            std::size_t before = 0;
+            std::size_t after = 0;
+            for (std::size_t j = first; j < Times.size() && Times[j] - Times[i] <= half; ++j) {
+                if (!dark(j))
+                    continue;
+                t.push_back(hoursBetween(Times[i], Times[j]));
+                y.push_back(Brightness[j]);
+                before += j < i;
+                after += j > i;
+            }
+            if (t.size() < needed || before < 2 || after < 2)
+                continue;
+            const double rss = quadraticResiduals(t, y);
+            if (!std::isnan(rss))
+                fits[i] = rss * ReferenceFreedom / static_cast<double>(t.size() - 3);
         }
-        if (t.size() < needed || before < 2 || after < 2)
-            continue;
-        const double rss = quadraticResiduals(t, y);
-        if (!std::isnan(rss))
-            fits[i] = rss * ReferenceFreedom / static_cast<double>(t.size() - 3);
-    }
+        return fits;
+    };
+    struct TWindows {
+        minutes Half;
+        std::vector<std::optional<double>> Fits;
+    };
+    std::vector<TWindows> windows;
+    windows.push_back({Options.HalfWindow, fitsOf(Options.HalfWindow, 5)});
+    if (Options.ShortHalfWindow > minutes(0))
+        windows.push_back({Options.ShortHalfWindow, fitsOf(Options.ShortHalfWindow, 7)});
 
     // Each reading by the best of the windows that hold it.
-    first = 0;
-    for (std::size_t i = 0; i < Times.size(); ++i) {
-        while (Times[i] - Times[first] > Options.HalfWindow)
-            ++first;
-        if (!dark(i))
-            continue;
-        for (std::size_t j = first; j < Times.size() && Times[j] - Times[i] <= Options.HalfWindow;
-             ++j)
-            if (fits[j] && (!judged[i].Measure || *fits[j] < *judged[i].Measure))
-                judged[i].Measure = fits[j];
-        if (judged[i].Measure)
-            judged[i].Clear = *judged[i].Measure <= Options.Threshold;
+    for (const TWindows& window : windows) {
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < Times.size(); ++i) {
+            while (Times[i] - Times[first] > window.Half)
+                ++first;
+            if (!dark(i))
+                continue;
+            for (std::size_t j = first; j < Times.size() && Times[j] - Times[i] <= window.Half; ++j)
+                if (window.Fits[j] && (!judged[i].Measure || *window.Fits[j] < *judged[i].Measure))
+                    judged[i].Measure = window.Fits[j];
+        }
     }
+    for (TCloudJudgement& judgement : judged)
+        if (judgement.Measure)
+            judgement.Clear = *judgement.Measure <= Options.Threshold;
     return judged;
 }

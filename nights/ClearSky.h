@@ -25,7 +25,9 @@
 // around it: it is clear when one of them fits, and its cloud measure is the
 // smallest of theirs. Judged by its own window alone, the clear sky within 45
 // minutes of a cloud bank's edge would count as cloudy, an hour and a half
-// lost to each bank.
+// lost to each bank. Windows of ±20 minutes are fitted beside those of ±45,
+// so that a clear spell of less than an hour and a half between two banks
+// is seen too.
 //
 // For other intervals the window stays ±45 minutes and the sum of squares
 // is scaled to the 19-reading window by its degrees of freedom: the cloud
@@ -33,6 +35,10 @@
 // a minute or every ten.
 struct TClearSkyOptions {
     std::chrono::minutes HalfWindow{45};
+    // Windows of this half width too (of at least seven readings), so that
+    // a clear spell shorter than the long window between two banks is still
+    // seen. None when zero.
+    std::chrono::minutes ShortHalfWindow{20};
     double Threshold = 0.009; // mag², of the cloud measure
     // Readings with the Sun higher than this are not judged, nor used to
     // judge others: the twilight's steep brightening is no cloud. The

@@ -7,6 +7,7 @@
 #include "astro/SunMoon.h"
 #include "astro/TimeZone.h"
 #include "nights/NightSummary.h"
+#include "tools/sqm-sim/NightSky.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,33 @@ TEST(NightClouds, SimulatedBanksAreFoundAgain)
             }
         }
     }
+}
+
+// The simulator's passing banks (tools/sqm-sim), over a week of nights with
+// the Moon waxing, found again.
+TEST(NightClouds, TheSimulatorsCloudsAreFoundAgain)
+{
+    sqmsim::NightSky sky;
+    sky.Noise = 0;
+    sky.CloudSeed = 42;
+    sky.CloudShare = 0.3;
+    const TGeoPosition site{sky.Latitude, sky.Longitude, 0};
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 0.01);
+    std::vector<TNightSample> samples;
+    std::vector<Bank> banks;
+    for (TUtcTime moment = utc(2026, 10, 10, 12); moment < utc(2026, 10, 17, 12);
+         moment += minutes(5)) {
+        const double seconds = duration<double>(moment.time_since_epoch()).count();
+        samples.push_back({moment, sqmsim::skyBrightness(sky, seconds) + noise(random)});
+        if (sqmsim::cloudyAt(sky, seconds))
+            banks.push_back({moment, moment + minutes(5)});
+    }
+    std::size_t judged = 0;
+    const double share = agreement(AnalyseReadings(samples, site), banks, &judged);
+    RecordProperty("agreement_simulator", std::to_string(share));
+    EXPECT_GE(share, 0.95) << judged << " judged";
+    EXPECT_GT(judged, 300u);
 }
 
 // Every value of the summary against its own computation over the same

@@ -98,6 +98,37 @@ TEST(NightSky, SunAndMoonWhereTheyAre)
     }
 }
 
+// The banks cover their share of the time, where the seed puts them, and
+// brighten the sky under them.
+TEST(NightSky, CloudBanks)
+{
+    auto sky = madridSky();
+    sky.CloudSeed = 11;
+    sky.CloudShare = 0.3;
+    auto other = sky;
+    other.CloudSeed = 12;
+    auto clear = sky;
+    clear.CloudShare = 0;
+    const double start = unixSeconds(2026, 3, 1, 0);
+    int cloudy = 0;
+    int differ = 0;
+    int minutes = 0;
+    for (double t = start; t < start + 30 * 86400; t += 60, ++minutes) {
+        const bool overcast = sqmsim::cloudyAt(sky, t);
+        cloudy += overcast;
+        differ += overcast != sqmsim::cloudyAt(other, t);
+        EXPECT_FALSE(sqmsim::cloudyAt(clear, t));
+        if (overcast) {
+            const double brightening =
+                sqmsim::skyBrightness(clear, t) - sqmsim::skyBrightness(sky, t);
+            EXPECT_GT(brightening, 0.1);
+            EXPECT_LT(brightening, 0.9);
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(cloudy) / minutes, 0.3, 0.005);
+    EXPECT_GT(differ, minutes / 10);
+}
+
 TEST(NightSky, NoiseIsSmall)
 {
     auto sky = madridSky();
@@ -166,6 +197,12 @@ TEST(NightSky, Options)
     EXPECT_EQ(night.Night->StartUnixMs, 1775282400000);
     EXPECT_DOUBLE_EQ(night.Night->Noise, 0);
     EXPECT_DOUBLE_EQ(night.Night->DarkSky, 21.6);
+    EXPECT_DOUBLE_EQ(night.Night->CloudShare, 0);
+    const auto cloudy = parse({"--night", "--clouds", "7"});
+    EXPECT_EQ(cloudy.Night->CloudSeed, 7u);
+    EXPECT_DOUBLE_EQ(cloudy.Night->CloudShare, 0.3);
+    EXPECT_DOUBLE_EQ(parse({"--night", "--cloud-share", "0.5", "--clouds", "7"}).Night->CloudShare,
+                     0.5);
 
     EXPECT_FALSE(parse({"--no-cx"}).AnswersCalibration);
     EXPECT_EQ(parse({"--cx-reply", "c,1"}).CalibrationReplyText, "c,1");
@@ -179,6 +216,9 @@ TEST(NightSky, Options)
         {"--night", "--start", "yesterday"},
         {"--night", "--noise", "-1"},
         {"--night", "--start"},
+        {"--clouds", "7"},
+        {"--night", "--clouds", "1.5"},
+        {"--night", "--cloud-share", "1.2"},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args.back());

@@ -161,7 +161,49 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The slot of three hours in which one bank passes.
+constexpr double CloudSlotSeconds = 3 * 3600;
+
+// SplitMix64: a well-mixed number of the seed and the slot, so that the same
+// seed gives the same banks whatever moment is asked first.
+std::uint64_t mixed(std::uint64_t value)
+{
+    value += 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+double unitFraction(std::uint64_t value)
+{
+    return static_cast<double>(value >> 11) / 9007199254740992.0; // 2^53
+}
+
+// How much brighter the bank makes the sky, in magnitudes.
+double cloudBrightening(const NightSky& sky, double unixSeconds)
+{
+    const auto slot = static_cast<std::int64_t>(std::floor(unixSeconds / CloudSlotSeconds));
+    const std::uint64_t draw =
+        mixed(sky.CloudSeed * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
+    const double phase = 2 * pi * unitFraction(mixed(draw));
+    return 0.5 + 0.25 * std::sin(2 * pi * unixSeconds / 1020 + phase) +
+           0.12 * std::sin(2 * pi * unixSeconds / 430 + 2 * phase);
+}
+
 } // namespace
+
+bool cloudyAt(const NightSky& sky, double unixSeconds)
+{
+    if (sky.CloudShare <= 0)
+        return false;
+    const double share = std::min(sky.CloudShare, 1.0);
+    const auto slot = static_cast<std::int64_t>(std::floor(unixSeconds / CloudSlotSeconds));
+    const std::uint64_t draw =
+        mixed(sky.CloudSeed * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
+    const double begin = static_cast<double>(slot) * CloudSlotSeconds +
+                         unitFraction(draw) * (1 - share) * CloudSlotSeconds;
+    return unixSeconds >= begin && unixSeconds < begin + share * CloudSlotSeconds;
+}
 
 double NightSky::nowUnixSeconds() const
 {
@@ -199,7 +241,8 @@ double skyBrightness(const NightSky& sky, double unixSeconds)
         sunlitSky(sunAltitude(sky.Latitude, sky.Longitude, unixSeconds), sky.DarkSky);
     const double moon = moonlight(moonAltitude(sky.Latitude, sky.Longitude, unixSeconds),
                                   moonIllumination(unixSeconds));
-    return -2.5 * std::log10(flux(sun) + moon);
+    const double clear = -2.5 * std::log10(flux(sun) + moon);
+    return cloudyAt(sky, unixSeconds) ? clear - cloudBrightening(sky, unixSeconds) : clear;
 }
 
 double noisySkyBrightness(const NightSky& sky, double unixSeconds)

@@ -19,6 +19,13 @@ struct NightSky {
     double DarkSky = 21.3;    // magnitudes per square arc second, moonless night
     double Noise = 0.02;      // standard deviation of the noise, magnitudes
 
+    // Passing cloud banks: in each three hours, one bank at a place the
+    // seed decides, covering Share of them. Under a bank the sky is lit by
+    // the ground (half a magnitude brighter) and wanders by tenths of a
+    // magnitude within minutes. No banks when CloudShare is 0.
+    std::uint64_t CloudSeed = 1;
+    double CloudShare = 0;
+
     // The simulator's clock: Start (Unix milliseconds, UTC) at Anchor, then
     // Speed times faster than the real clock.
     std::int64_t StartUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -36,6 +43,9 @@ struct NightSky {
 double sunAltitude(double latitude, double longitude, double unixSeconds);
 double moonAltitude(double latitude, double longitude, double unixSeconds);
 double moonIllumination(double unixSeconds);
+
+// Whether a cloud bank is overhead at a moment in Unix seconds.
+bool cloudyAt(const NightSky& sky, double unixSeconds);
 
 // The sky brightness at a moment, without noise.
 double skyBrightness(const NightSky& sky, double unixSeconds);

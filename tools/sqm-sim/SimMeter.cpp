@@ -165,6 +165,17 @@ void parseSkyOption(const std::string& option, const std::string& value, NightSk
             throw std::invalid_argument(option + " needs mag/arcsec^2 from 15 to 23, not '" +
                                         value + "'");
         sky.DarkSky = number;
+    } else if (option == "--cloud-share") {
+        if (!(number >= 0 && number <= 1))
+            throw std::invalid_argument(option + " needs a share from 0 to 1, not '" + value + "'");
+        sky.CloudShare = number;
+    } else if (option == "--clouds") {
+        if (!(number >= 0 && number <= 4294967295.0) || number != std::floor(number))
+            throw std::invalid_argument(option + " needs a whole number as its seed, not '" +
+                                        value + "'");
+        sky.CloudSeed = static_cast<std::uint64_t>(number);
+        if (sky.CloudShare <= 0)
+            sky.CloudShare = 0.3;
     } else if (option == "--noise") {
         if (!(number >= 0 && number <= 1))
             throw std::invalid_argument(option + " needs magnitudes from 0 to 1, not '" + value +
@@ -271,13 +282,13 @@ int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
         settings.AnswersCalibration = false;
         return 1;
     }
-    static const std::array<std::string_view, 22> known{
+    static const std::array<std::string_view, 24> known{
         "--brightness", "--temperature", "--brightness-text", "--temperature-text",
         "--protocol",   "--model",       "--feature",         "--serial",
         "--delay",      "--split-gap",   "--fault",           "--fault-on",
         "--rx-reply",   "--ix-reply",    "--cx-reply",        "--lat",
         "--lon",        "--start",       "--speed",           "--dark-sky",
-        "--noise",      "--fault-count"};
+        "--noise",      "--fault-count", "--clouds",          "--cloud-share"};
     bool isKnown = false;
     for (const auto& name : known)
         isKnown = isKnown || name == option;
@@ -314,7 +325,8 @@ int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
     else if (option == "--cx-reply")
         settings.CalibrationReplyText = value;
     else if (option == "--lat" || option == "--lon" || option == "--start" || option == "--speed" ||
-             option == "--dark-sky" || option == "--noise")
+             option == "--dark-sky" || option == "--noise" || option == "--clouds" ||
+             option == "--cloud-share")
         parseSkyOption(option, value, settings.Night ? *settings.Night : settings.Night.emplace());
     else if (option == "--fault-on")
         settings.FaultRequest = value;
@@ -332,8 +344,8 @@ int parseMeterOption(const std::vector<std::string>& args, std::size_t index,
 void checkMeterSettings(const MeterSettings& settings)
 {
     if (settings.Night && !settings.NightAsked)
-        throw std::invalid_argument("--lat, --lon, --start, --speed, --dark-sky and --noise "
-                                    "go with --night");
+        throw std::invalid_argument("--lat, --lon, --start, --speed, --dark-sky, --noise, "
+                                    "--clouds and --cloud-share go with --night");
 }
 
 std::string meterOptionsHelp()
@@ -366,7 +378,10 @@ std::string meterOptionsHelp()
            "                        2026-03-28T13:00:00+01:00 (now)\n"
            "  --speed N             the clock runs N times faster than real time (1)\n"
            "  --dark-sky X          moonless night sky in mag/arcsec^2 (21.3)\n"
-           "  --noise X             standard deviation of the noise in magnitudes (0.02)\n";
+           "  --noise X             standard deviation of the noise in magnitudes (0.02)\n"
+           "  --clouds SEED         passing cloud banks, placed by the seed: one in each\n"
+           "                        three hours, the sky brighter and unsteady under it\n"
+           "  --cloud-share X       the share of the time under a bank, 0 to 1 (0.3)\n";
 }
 
 } // namespace sqmsim

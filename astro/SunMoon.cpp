@@ -255,6 +255,20 @@ TSkyState SkyAt(const TGeoPosition& Position, TUtcTime Moment)
     return sky;
 }
 
+void GeocentricPlaces(TUtcTime Moment, TApparentPlace& Sun, TApparentPlace& Moon)
+{
+    const std::lock_guard lock(libnovaMutex);
+    const auto at = momentOf(Moment);
+    ln_lnlat_posn ecliptic{};
+    ln_get_solar_ecl_coords(at.jde, &ecliptic);
+    const double sunDistanceAu = ln_get_earth_solar_dist(at.jde);
+    const Equatorial sun = apparentOfDate(ecliptic, at.jde, -aberrationAt1Au / sunDistanceAu);
+    Sun = {sun.ra, sun.dec, sunDistanceAu * kmPerAu};
+    ln_get_lunar_ecl_coords(at.jde, &ecliptic, lunarSeriesPrecision);
+    const Equatorial moon = apparentOfDate(ecliptic, at.jde, 0);
+    Moon = {moon.ra, moon.dec, ln_get_lunar_earth_dist(at.jde)};
+}
+
 std::vector<TTwilightPeriod> TwilightPeriods(const TGeoPosition& Position, TUtcTime From,
                                              TUtcTime To)
 {

@@ -37,6 +37,17 @@ struct TSkyState {
 };
 
 TSkyState SkyAt(const TGeoPosition& Position, TUtcTime Moment);
+
+// A body's apparent place of date as the Earth's centre sees it.
+struct TApparentPlace {
+    double RightAscension = 0; // degrees, 0 to 360
+    double Declination = 0;    // degrees
+    double DistanceKm = 0;
+};
+
+// The Sun's and the Moon's apparent places, from the same series as SkyAt,
+// for what works out many moments from a few (astro/SkyTrack.h).
+void GeocentricPlaces(TUtcTime Moment, TApparentPlace& Sun, TApparentPlace& Moon);
 double SunAltitude(const TGeoPosition& Position, TUtcTime Moment);
 double MoonAltitude(const TGeoPosition& Position, TUtcTime Moment);
 

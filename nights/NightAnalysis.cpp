@@ -1,66 +1,13 @@
 #include "nights/NightAnalysis.h"
 
 #include "astro/Galactic.h"
+#include "astro/SkyTrack.h"
 #include "platform/DateTime.h"
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace {
-
-using std::chrono::milliseconds;
-using std::chrono::minutes;
-
-constexpr minutes SkyStep{10};
-
-// The Sun and the Moon along a series, worked out at whole steps and
-// interpolated between them.
-class TSkyTrack {
-public:
-    explicit TSkyTrack(const TGeoPosition& position)
-        : FPosition(position)
-    {}
-
-    TSkyState at(TUtcTime moment)
-    {
-        const auto step = milliseconds(SkyStep).count();
-        const long long slot = floorDiv(moment.time_since_epoch().count(), step);
-        const TSkyState& a = stateAt(slot);
-        const TSkyState& b = stateAt(slot + 1);
-        const double f = static_cast<double>(moment.time_since_epoch().count() - slot * step) /
-                         static_cast<double>(step);
-        TSkyState sky;
-        sky.SunAltitude = a.SunAltitude + f * (b.SunAltitude - a.SunAltitude);
-        sky.MoonAltitude = a.MoonAltitude + f * (b.MoonAltitude - a.MoonAltitude);
-        sky.MoonIllumination = a.MoonIllumination + f * (b.MoonIllumination - a.MoonIllumination);
-        sky.MoonPhaseAngle = a.MoonPhaseAngle + f * (b.MoonPhaseAngle - a.MoonPhaseAngle);
-        sky.Twilight = TwilightFor(sky.SunAltitude);
-        return sky;
-    }
-
-private:
-    static long long floorDiv(long long a, long long b)
-    {
-        return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-    }
-
-    const TSkyState& stateAt(long long slot)
-    {
-        // A series runs forward: the slots behind it are not needed again.
-        while (FStates.size() > 4 && FStates.begin()->first < slot - 2)
-            FStates.erase(FStates.begin());
-        auto found = FStates.find(slot);
-        if (found == FStates.end()) {
-            const TUtcTime moment{milliseconds(slot * milliseconds(SkyStep).count())};
-            found = FStates.emplace(slot, SkyAt(FPosition, moment)).first;
-        }
-        return found->second;
-    }
-
-    TGeoPosition FPosition;
-    std::map<long long, TSkyState> FStates;
-};
 
 double rounded(double value, double unit)
 {
@@ -92,7 +39,7 @@ std::vector<TAnalysedReading> AnalyseReadings(std::vector<TNightSample> Samples,
     brightness.reserve(Samples.size());
     sun.reserve(Samples.size());
     for (const TNightSample& sample : Samples) {
-        const TSkyState sky = track.at(sample.TimeUtc);
+        const TSkyState sky = track.At(sample.TimeUtc);
         TAnalysedReading reading;
         reading.TimeUtc = sample.TimeUtc;
         reading.Brightness = sample.Brightness;

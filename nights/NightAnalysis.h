@@ -31,10 +31,9 @@ struct TAnalysedReading {
 };
 
 // The readings in time order (the samples may come in any order; the same
-// moment twice is taken once), each with its sky. The Sun and the Moon are
-// worked out every 10 minutes and in between by straight lines, which stays
-// within a hundredth of a degree of the full computation and lets ten years
-// of readings be analysed in seconds.
+// moment twice is taken once), each with its sky (astro/SkyTrack.h: within a
+// hundredth of a degree of SkyAt, at a small part of its cost, so that years
+// of readings are analysed in seconds).
 std::vector<TAnalysedReading> AnalyseReadings(std::vector<TNightSample> Samples,
                                               const TGeoPosition& Position,
                                               const TClearSkyOptions& Options = {});

@@ -1,6 +1,6 @@
 #include "nights/NightSummary.h"
 
-#include "astro/SunMoon.h"
+#include "astro/SkyTrack.h"
 #include "platform/DateTime.h"
 
 #include <algorithm>
@@ -36,8 +36,22 @@ nlohmann::ordered_json orNull(const std::optional<double>& value)
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+// The moment in (low, high] where the Sun crosses -18 degrees, to a second.
+TUtcTime crossing(TSkyTrack& track, TUtcTime low, TUtcTime high)
+{
+    const bool lowDark = track.SunAltitudeAt(low) < AstronomicalSunAltitude;
+    while (high - low > std::chrono::seconds(1)) {
+        const TUtcTime middle = low + (high - low) / 2;
+        if ((track.SunAltitudeAt(middle) < AstronomicalSunAltitude) == lowDark)
+            low = middle;
+        else
+            high = middle;
+    }
+    return high;
+}
+
 void summariseOne(TNightSummary& summary, const std::vector<const TAnalysedReading*>& night,
-                  const TGeoPosition& position, const TTimeZone& zone)
+                  TSkyTrack& track, const TTimeZone& zone)
 {
     summary.Readings = night.size();
     std::vector<double> astronomical;
@@ -72,14 +86,28 @@ void summariseOne(TNightSummary& summary, const std::vector<const TAnalysedReadi
     const TLocalTime noon = noonOf(summary.Night);
     const TUtcTime from = zone.ToUtc(noon);
     const TUtcTime to = zone.ToUtc(noon + hours(24));
-    for (const TTwilightPeriod& period : TwilightPeriods(position, from, to)) {
-        if (period.Twilight != TTwilight::Night)
-            continue;
-        if (!summary.AstronomicalStart)
-            summary.AstronomicalStart = period.Begin;
-        summary.AstronomicalEnd = period.End;
+    // Sampled every 10 minutes, each change of side found to the second.
+    bool dark = track.SunAltitudeAt(from) < AstronomicalSunAltitude;
+    if (dark)
+        summary.AstronomicalStart = from;
+    for (TUtcTime at = from; at < to;) {
+        const TUtcTime next = std::min(to, at + std::chrono::minutes(10));
+        const bool nextDark = track.SunAltitudeAt(next) < AstronomicalSunAltitude;
+        if (nextDark != dark) {
+            const TUtcTime change = crossing(track, at, next);
+            if (nextDark && !summary.AstronomicalStart)
+                summary.AstronomicalStart = change;
+            if (!nextDark)
+                summary.AstronomicalEnd = change;
+            dark = nextDark;
+        }
+        at = next;
     }
-    summary.MoonIllumination = SkyAt(position, zone.ToUtc(noon + hours(12))).MoonIllumination * 100;
+    if (dark)
+        summary.AstronomicalEnd = to;
+    if (summary.AstronomicalStart && !summary.AstronomicalEnd)
+        summary.AstronomicalEnd = to;
+    summary.MoonIllumination = track.At(zone.ToUtc(noon + hours(12))).MoonIllumination * 100;
 }
 
 } // namespace
@@ -110,6 +138,7 @@ std::vector<TNightSummary> SummariseNights(const std::vector<TAnalysedReading>& 
                                            const std::string& Meter)
 {
     std::vector<TNightSummary> summaries;
+    TSkyTrack track(Position);
     std::vector<const TAnalysedReading*> night;
     std::string name;
     const auto close = [&] {
@@ -120,7 +149,7 @@ std::vector<TNightSummary> SummariseNights(const std::vector<TAnalysedReading>& 
         summary.Meter = Meter;
         summary.Latitude = Position.Latitude;
         summary.Longitude = Position.Longitude;
-        summariseOne(summary, night, Position, Zone);
+        summariseOne(summary, night, track, Zone);
         summaries.push_back(std::move(summary));
         night.clear();
     };

@@ -113,7 +113,8 @@ TEST_F(CliNights, FromAStoreInEveryFormat)
     const auto lines = linesOf(readings.Out);
     EXPECT_EQ(lines.size(), expected[1].Readings);
     std::vector<std::string> keys;
-    for (const auto& item : nlohmann::ordered_json::parse(lines.at(0)).items())
+    const nlohmann::ordered_json first = nlohmann::ordered_json::parse(lines.at(0));
+    for (const auto& item : first.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time_utc", "brightness", "sun_altitude",
                                               "moon_altitude", "moon_illumination", "twilight",

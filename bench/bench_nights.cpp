@@ -98,8 +98,11 @@ int main(int argc, char** argv)
             TReading reading;
             reading.Meter = "127.0.0.1:10001";
             SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,00003911");
+            const double brightness = brightnessAt(track, moment, random);
+            // The reply's field is five characters wide: 06.70 by day.
             SetReadingUnitData(reading,
-                               "r, " + formatFixed(brightnessAt(track, moment, random), 2) +
+                               "r, " + std::string(brightness < 10 ? "0" : "") +
+                                   formatFixed(brightness, 2) +
                                    "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
                                system_clock::time_point(moment.time_since_epoch()));
             batch.push_back(std::move(reading));
@@ -143,7 +146,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const double floor = sqliteProgram >= 0 ? sqliteProgram : sqliteApi;
-    std::printf("nights   lumivar-cli nights --format json  %8.2f s   ratio %.2f (goal: 2 or less)\n",
-                nights, nights / floor);
+    std::printf(
+        "nights   lumivar-cli nights --format json  %8.2f s   ratio %.2f (goal: 2 or less)\n",
+        nights, nights / floor);
     return 0;
 }

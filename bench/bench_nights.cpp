@@ -98,13 +98,13 @@ int main(int argc, char** argv)
             TReading reading;
             reading.Meter = "127.0.0.1:10001";
             SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,00003911");
-            const double brightness = brightnessAt(track, moment, random);
             // The reply's field is five characters wide: 06.70 by day.
-            SetReadingUnitData(reading,
-                               "r, " + std::string(brightness < 10 ? "0" : "") +
-                                   formatFixed(brightness, 2) +
-                                   "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
-                               system_clock::time_point(moment.time_since_epoch()));
+            std::string brightness = formatFixed(brightnessAt(track, moment, random), 2);
+            if (brightness.size() < 5)
+                brightness.insert(0, 5 - brightness.size(), '0');
+            SetReadingUnitData(
+                reading, "r, " + brightness + "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
+                system_clock::time_point(moment.time_since_epoch()));
             batch.push_back(std::move(reading));
             if (batch.size() == 20000) {
                 rows += store.Add(batch);

@@ -4,6 +4,8 @@
 #include "nights/NightSummary.h"
 #include "output/SqliteStore.h"
 #include "platform/Conversions.h"
+#include "platform/DateTime.h"
+#include "settings/ReadingsFile.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
 
@@ -41,6 +43,7 @@ class CliNights : public testing::Test {
 protected:
     void SetUp() override
     {
+        setDateTimeFormats("%Y-%m-%d", "%H:%M:%S");
         TSqliteStore store(Db);
         std::vector<TReading> readings;
         for (TUtcTime moment = utc(2026, 10, 9, 12); moment < utc(2026, 10, 11, 11);
@@ -54,6 +57,9 @@ protected:
                                moment);
             readings.push_back(reading);
             Samples.push_back({moment, reading.Brightness});
+            // The readings file as a logger on a computer on UTC writes it.
+            reading.Timestamp = dateTimeAtOffset(reading.TimeUtc, 0);
+            Lines += ReadingLine(reading);
         }
         store.Add(readings);
     }
@@ -65,9 +71,16 @@ protected:
         return runCli(args);
     }
 
+    // The readings file's lines in the formats a program under the C locale
+    // writes, as set up above.
+    void TearDown() override { setDateTimeFormats(SavedDate, SavedTime); }
+
+    std::string SavedDate = shortDateFormat();
+    std::string SavedTime = longTimeFormat();
     TempDir Dir;
     std::string Db = Dir.file("station.db");
     std::vector<TNightSample> Samples;
+    std::string Lines = std::string(ReadingsHeader) + "\r\n";
 };
 
 TEST_F(CliNights, FromAStoreInEveryFormat)
@@ -119,6 +132,21 @@ TEST_F(CliNights, FromAStoreInEveryFormat)
     EXPECT_EQ(keys, (std::vector<std::string>{"time_utc", "brightness", "sun_altitude",
                                               "moon_altitude", "moon_illumination", "twilight",
                                               "galactic_latitude", "cloud_measure", "clear"}));
+}
+
+// The window's readings file (the computer's local time, here UTC) gives
+// the same nights as the store.
+TEST_F(CliNights, FromTheReadingsFile)
+{
+    const std::string csv = Dir.file("readings.csv");
+    std::ofstream(csv, std::ios::binary) << Lines;
+    const TRunResult fromFile = runCli({"nights", "--csv", csv, "--lat", "40.4168", "--lon",
+                                        "-3.7038", "--tz", "Europe/Madrid", "--format", "json"});
+    ASSERT_EQ(fromFile.Status, 0) << fromFile.Err;
+    const TRunResult fromStore = nights({"--format", "json"});
+    ASSERT_EQ(fromStore.Status, 0) << fromStore.Err;
+    EXPECT_EQ(Json::parse(fromFile.Out), Json::parse(fromStore.Out));
+    EXPECT_EQ(Json::parse(fromFile.Out).size(), 3u);
 }
 
 TEST_F(CliNights, ArgumentsThatMakeNoCommand)

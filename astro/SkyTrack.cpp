@@ -1,5 +1,7 @@
 #include "astro/SkyTrack.h"
 
+#include "astro/Sidereal.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,8 +11,6 @@ using std::chrono::milliseconds;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double degree = pi / 180;
-constexpr double unixEpochJd = 2440587.5;
-constexpr double j2000Jd = 2451545.0;
 constexpr double earthRadiusKm = 6378.14;
 constexpr double moonRadiusKm = 1737.4;
 // Refraction at the horizon as the almanacs count it (as SkyAt does).
@@ -21,18 +21,6 @@ constexpr long long NodeMs = 3LL * 3600 * 1000;
 long long floorDiv(long long a, long long b)
 {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Greenwich mean sidereal time in degrees (IAU 1982, as Meeus gives it); the
-// apparent time differs by at most a second of time.
-double siderealDegrees(TUtcTime moment)
-{
-    const double jd =
-        unixEpochJd + static_cast<double>(moment.time_since_epoch().count()) / 86400000.0;
-    const double t = (jd - j2000Jd) / 36525;
-    const double theta = 280.46061837 + 360.98564736629 * (jd - j2000Jd) + 0.000387933 * t * t -
-                         t * t * t / 38710000;
-    return std::fmod(std::fmod(theta, 360) + 360, 360);
 }
 
 TApparentPlace between(const TApparentPlace& a, const TApparentPlace& b, double f)
@@ -95,13 +83,13 @@ TSkyTrack::TNode TSkyTrack::placesAt(TUtcTime Moment)
 
 double TSkyTrack::SunAltitudeAt(TUtcTime Moment)
 {
-    return altitudeOf(placesAt(Moment).Sun, FPosition, siderealDegrees(Moment));
+    return altitudeOf(placesAt(Moment).Sun, FPosition, MeanSiderealDegrees(Moment));
 }
 
 TSkyState TSkyTrack::At(TUtcTime Moment)
 {
     const TNode places = placesAt(Moment);
-    const double sidereal = siderealDegrees(Moment);
+    const double sidereal = MeanSiderealDegrees(Moment);
     TSkyState sky;
     sky.SunAltitude = altitudeOf(places.Sun, FPosition, sidereal);
     sky.MoonAltitude = altitudeOf(places.Moon, FPosition, sidereal);

@@ -46,9 +46,9 @@ bool inBank(const std::vector<Bank>& banks, TUtcTime moment)
 // (0.01 mag), and the banks.
 std::vector<TNightSample> simulatedNight(const TGeoPosition& site, TUtcTime from, TUtcTime to,
                                          minutes every, const std::vector<Bank>& banks,
-                                         double zenith = 21.4, unsigned seed = 7)
+                                         double zenith = 21.4, unsigned noiseStart = 7)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(noiseStart);
     std::normal_distribution<double> noise(0, 0.01);
     std::uniform_real_distribution<double> wander(-0.35, 0.35);
     std::vector<TNightSample> samples;
@@ -123,7 +123,7 @@ TEST(NightClouds, TheSimulatorsCloudsAreFoundAgain)
 {
     sqmsim::NightSky sky;
     sky.Noise = 0;
-    sky.CloudSeed = 42;
+    sky.CloudPattern = 42;
     sky.CloudShare = 0.3;
     const TGeoPosition site{sky.Latitude, sky.Longitude, 0};
     std::mt19937 random(3);

@@ -98,15 +98,15 @@ TEST(NightSky, SunAndMoonWhereTheyAre)
     }
 }
 
-// The banks cover their share of the time, where the seed puts them, and
+// The banks cover their share of the time, where their pattern puts them, and
 // brighten the sky under them.
 TEST(NightSky, CloudBanks)
 {
     auto sky = madridSky();
-    sky.CloudSeed = 11;
+    sky.CloudPattern = 11;
     sky.CloudShare = 0.3;
     auto other = sky;
-    other.CloudSeed = 12;
+    other.CloudPattern = 12;
     auto clear = sky;
     clear.CloudShare = 0;
     const double start = unixSeconds(2026, 3, 1, 0);
@@ -199,7 +199,7 @@ TEST(NightSky, Options)
     EXPECT_DOUBLE_EQ(night.Night->DarkSky, 21.6);
     EXPECT_DOUBLE_EQ(night.Night->CloudShare, 0);
     const auto cloudy = parse({"--night", "--clouds", "7"});
-    EXPECT_EQ(cloudy.Night->CloudSeed, 7u);
+    EXPECT_EQ(cloudy.Night->CloudPattern, 7u);
     EXPECT_DOUBLE_EQ(cloudy.Night->CloudShare, 0.3);
     EXPECT_DOUBLE_EQ(parse({"--night", "--cloud-share", "0.5", "--clouds", "7"}).Night->CloudShare,
                      0.5);

@@ -164,8 +164,8 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
 // The slot of three hours in which one bank passes.
 constexpr double CloudSlotSeconds = 3 * 3600;
 
-// SplitMix64: a well-mixed number of the seed and the slot, so that the same
-// seed gives the same banks whatever moment is asked first.
+// SplitMix64: a well-mixed number of the pattern and the slot, so that the
+// same pattern gives the same banks whatever moment is asked first.
 std::uint64_t mixed(std::uint64_t value)
 {
     value += 0x9E3779B97F4A7C15ULL;
@@ -184,7 +184,7 @@ double cloudBrightening(const NightSky& sky, double unixSeconds)
 {
     const auto slot = static_cast<std::int64_t>(std::floor(unixSeconds / CloudSlotSeconds));
     const std::uint64_t draw =
-        mixed(sky.CloudSeed * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
+        mixed(sky.CloudPattern * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
     const double phase = 2 * pi * unitFraction(mixed(draw));
     return 0.5 + 0.25 * std::sin(2 * pi * unixSeconds / 1020 + phase) +
            0.12 * std::sin(2 * pi * unixSeconds / 430 + 2 * phase);
@@ -199,7 +199,7 @@ bool cloudyAt(const NightSky& sky, double unixSeconds)
     const double share = std::min(sky.CloudShare, 1.0);
     const auto slot = static_cast<std::int64_t>(std::floor(unixSeconds / CloudSlotSeconds));
     const std::uint64_t draw =
-        mixed(sky.CloudSeed * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
+        mixed(sky.CloudPattern * 0x100000001B3ULL + static_cast<std::uint64_t>(slot));
     const double begin = static_cast<double>(slot) * CloudSlotSeconds +
                          unitFraction(draw) * (1 - share) * CloudSlotSeconds;
     return unixSeconds >= begin && unixSeconds < begin + share * CloudSlotSeconds;

@@ -20,10 +20,10 @@ struct NightSky {
     double Noise = 0.02;      // standard deviation of the noise, magnitudes
 
     // Passing cloud banks: in each three hours, one bank at a place the
-    // seed decides, covering Share of them. Under a bank the sky is lit by
+    // pattern number decides, covering Share of them. Under a bank the sky is lit by
     // the ground (half a magnitude brighter) and wanders by tenths of a
     // magnitude within minutes. No banks when CloudShare is 0.
-    std::uint64_t CloudSeed = 1;
+    std::uint64_t CloudPattern = 1;
     double CloudShare = 0;
 
     // The simulator's clock: Start (Unix milliseconds, UTC) at Anchor, then

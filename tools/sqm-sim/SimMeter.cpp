@@ -171,9 +171,9 @@ void parseSkyOption(const std::string& option, const std::string& value, NightSk
         sky.CloudShare = number;
     } else if (option == "--clouds") {
         if (!(number >= 0 && number <= 4294967295.0) || number != std::floor(number))
-            throw std::invalid_argument(option + " needs a whole number as its seed, not '" +
+            throw std::invalid_argument(option + " needs a whole number as its pattern, not '" +
                                         value + "'");
-        sky.CloudSeed = static_cast<std::uint64_t>(number);
+        sky.CloudPattern = static_cast<std::uint64_t>(number);
         if (sky.CloudShare <= 0)
             sky.CloudShare = 0.3;
     } else if (option == "--noise") {
@@ -379,7 +379,7 @@ std::string meterOptionsHelp()
            "  --speed N             the clock runs N times faster than real time (1)\n"
            "  --dark-sky X          moonless night sky in mag/arcsec^2 (21.3)\n"
            "  --noise X             standard deviation of the noise in magnitudes (0.02)\n"
-           "  --clouds SEED         passing cloud banks, placed by the seed: one in each\n"
+           "  --clouds N            passing cloud banks in pattern number N: one in each\n"
            "                        three hours, the sky brighter and unsteady under it\n"
            "  --cloud-share X       the share of the time under a bank, 0 to 1 (0.3)\n";
 }

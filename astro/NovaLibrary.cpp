@@ -17,14 +17,7 @@ TLazyLibrary& novaLibrary()
 
 } // namespace
 
-// Each forwarder looks its function up once.
-#define LUMIVAR_FORWARD(Name, Parameters, Arguments)                                               \
-    auto Name Parameters->decltype(Name Arguments)                                                 \
-    {                                                                                              \
-        static const auto function =                                                               \
-            reinterpret_cast<decltype(&Name)>(novaLibrary().Function(#Name));                      \
-        return function Arguments;                                                                 \
-    }
+#define LUMIVAR_LIBRARY novaLibrary
 
 LUMIVAR_FORWARD(ln_get_equ_aber,
                 (struct ln_equ_posn * mean_position, double JD, struct ln_equ_posn* position),

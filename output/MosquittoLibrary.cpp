@@ -17,14 +17,7 @@ TLazyLibrary& mosquittoLibrary()
 
 } // namespace
 
-// Each forwarder looks its function up once.
-#define LUMIVAR_FORWARD(Name, Parameters, Arguments)                                               \
-    auto Name Parameters->decltype(Name Arguments)                                                 \
-    {                                                                                              \
-        static const auto function =                                                               \
-            reinterpret_cast<decltype(&Name)>(mosquittoLibrary().Function(#Name));                 \
-        return function Arguments;                                                                 \
-    }
+#define LUMIVAR_LIBRARY mosquittoLibrary
 
 LUMIVAR_FORWARD(mosquitto_lib_version, (int* major, int* minor, int* revision),
                 (major, minor, revision))

@@ -23,14 +23,7 @@ TLazyLibrary& sqliteLibrary()
 
 } // namespace
 
-// Each forwarder looks its function up once.
-#define LUMIVAR_FORWARD(Name, Parameters, Arguments)                                               \
-    auto Name Parameters->decltype(Name Arguments)                                                 \
-    {                                                                                              \
-        static const auto function =                                                               \
-            reinterpret_cast<decltype(&Name)>(sqliteLibrary().Function(#Name));                    \
-        return function Arguments;                                                                 \
-    }
+#define LUMIVAR_LIBRARY sqliteLibrary
 
 LUMIVAR_FORWARD(sqlite3_libversion, (), ())
 LUMIVAR_FORWARD(sqlite3_sourceid, (), ())

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <system_error>
 
-namespace {
-
 int hexDigit(char c) noexcept
 {
     if (c >= '0' && c <= '9')
@@ -19,6 +17,8 @@ int hexDigit(char c) noexcept
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 bool isDigit(char c) noexcept
 {

@@ -31,3 +31,6 @@ std::string floatToStr(double value);
 
 // The C formats "%.<decimals>f": fixed notation, correctly rounded.
 std::string formatFixed(double value, int decimals);
+
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int hexDigit(char c) noexcept;

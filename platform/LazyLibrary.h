@@ -31,3 +31,15 @@ private:
     void* FHandle = nullptr;
     std::string FLoadError;
 };
+
+// The forwarders of one library's functions. The file that defines them
+// first defines LUMIVAR_LIBRARY as the function that gives its TLazyLibrary,
+// then writes one LUMIVAR_FORWARD a function, with the function's parameters
+// and the names to pass on; each forwarder looks its function up once.
+#define LUMIVAR_FORWARD(Name, Parameters, Arguments)                                               \
+    auto Name Parameters->decltype(Name Arguments)                                                 \
+    {                                                                                              \
+        static const auto function =                                                               \
+            reinterpret_cast<decltype(&Name)>(LUMIVAR_LIBRARY().Function(#Name));                  \
+        return function Arguments;                                                                 \
+    }

@@ -4,6 +4,8 @@
 // the standalone asio of the meters: its parser bounds a request's header
 // block and body as they arrive, which the servers that face a network need.
 // It is compiled here only.
+#include "platform/Conversions.h"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -35,17 +37,6 @@ bool sameName(std::string_view a, std::string_view b)
            });
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> decode(std::string_view part)
 {
     std::string out;
@@ -56,8 +47,8 @@ std::optional<std::string> decode(std::string_view part)
         } else if (part[i] == '%') {
             if (i + 2 >= part.size())
                 return std::nullopt;
-            const int high = hexValue(part[i + 1]);
-            const int low = hexValue(part[i + 2]);
+            const int high = hexDigit(part[i + 1]);
+            const int low = hexDigit(part[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += static_cast<char>(high * 16 + low);

@@ -487,6 +487,8 @@ TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
 
     sqlite3* busy = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+    // The collector may be inside a write of its own just then: wait it out.
+    sqlite3_busy_timeout(busy, 30000);
     ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     const std::string lines = Dir.file("lines.jsonl");
     EXPECT_EQ(runCli(logArgs(broker, {"--count", "4", "--jsonl", lines})).Status, 0);

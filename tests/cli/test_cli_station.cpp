@@ -275,6 +275,8 @@ TEST_F(CliStation, ABusyStoreHoldsUpNoReading)
     {
         sqlite3* busy = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+        // The logger may be inside a write of its own just then: wait it out.
+        sqlite3_busy_timeout(busy, 30000);
         ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         EXPECT_TRUE(logger->waitForOutput(
             [](const std::string&, const std::string& err) {

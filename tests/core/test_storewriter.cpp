@@ -56,6 +56,8 @@ public:
     explicit StoreBusy(const std::string& file)
     {
         EXPECT_EQ(sqlite3_open(file.c_str(), &Db), SQLITE_OK);
+        // The writer may be inside a write of its own just then: wait it out.
+        sqlite3_busy_timeout(Db, 30000);
         EXPECT_EQ(sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ~StoreBusy() { release(); }

@@ -1,5 +1,6 @@
 #include "cli/Network.h"
 
+#include "cli/Text.h"
 #include "cli/Usage.h"
 #include "output/JsonLines.h"
 #include "output/ReadingStore.h"
@@ -152,7 +153,6 @@ int exportSkyglow(const TReadingStore& store, const TExportOptions& options)
             throw Exception(path + " exists already: export does not overwrite files.");
     }
 
-    std::error_code error;
     eachReading(store, options, [&](const TReading& reading) {
         try {
             writerFor(reading).Append(reading);
@@ -163,8 +163,7 @@ int exportSkyglow(const TReadingStore& store, const TExportOptions& options)
     std::string list;
     for (const std::string& path : paths)
         list += path + "\n";
-    if (!writeToDescriptor(STDOUT_FILENO, list, &error))
-        throw Exception("Could not write to standard output: " + error.message() + ".");
+    WriteStandardOutput(list);
     return ExitReading;
 }
 

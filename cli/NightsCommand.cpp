@@ -1,11 +1,11 @@
 #include "cli/NightsCommand.h"
 
 #include "astro/TimeZone.h"
+#include "cli/Text.h"
 #include "cli/Usage.h"
 #include "nights/NightSummary.h"
 #include "nights/SkyglowSource.h"
 #include "output/ReadingStore.h"
-#include "platform/AppendFile.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "settings/ReadingsFile.h"
@@ -15,7 +15,6 @@
 #include <cmath>
 #include <map>
 #include <regex>
-#include <unistd.h>
 
 namespace {
 
@@ -231,13 +230,6 @@ std::string csv(const std::vector<TNightSummary>& nights)
     return text;
 }
 
-void write(const std::string& text)
-{
-    std::error_code error;
-    if (!writeToDescriptor(STDOUT_FILENO, text, &error))
-        throw Exception("Could not write to standard output: " + error.message() + ".");
-}
-
 } // namespace
 
 CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
@@ -329,7 +321,7 @@ int RunNights(const TNightsOptions& Options)
             for (const TAnalysedReading& reading : readings)
                 if (wanted(NightOf(reading.TimeUtc, series.Zone)))
                     lines += AnalysedReadingJson(reading).dump() + "\n";
-            write(lines);
+            WriteStandardOutput(lines);
             lines.clear();
             continue;
         }
@@ -347,11 +339,11 @@ int RunNights(const TNightsOptions& Options)
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const TNightSummary& night : nights)
             list.push_back(NightSummaryJson(night));
-        write(list.dump(2) + "\n");
+        WriteStandardOutput(list.dump(2) + "\n");
     } else if (Options.Format == "csv") {
-        write(csv(nights));
+        WriteStandardOutput(csv(nights));
     } else {
-        write(nights.empty() ? "No night has readings.\n" : table(nights));
+        WriteStandardOutput(nights.empty() ? "No night has readings.\n" : table(nights));
     }
     return ExitReading;
 }

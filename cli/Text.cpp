@@ -1,5 +1,6 @@
 #include "cli/Text.h"
 
+#include "platform/AppendFile.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
@@ -9,6 +10,8 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,13 @@ std::string PrintableText(std::string_view Text, std::size_t MaxBytes)
         i += std::max<std::size_t>(length, 1);
     }
     return printable;
+}
+
+void WriteStandardOutput(const std::string& Text)
+{
+    std::error_code error;
+    if (!writeToDescriptor(STDOUT_FILENO, Text, &error))
+        throw Exception("Could not write to standard output: " + error.message() + ".");
 }
 
 std::string ReportLine(std::string_view Meter, std::string_view Message)

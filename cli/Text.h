@@ -21,5 +21,9 @@ std::string OneLine(std::string_view Message);
 // that is not UTF-8 as "?".
 std::string PrintableText(std::string_view Text, std::size_t MaxBytes);
 
+// Writes Text to standard output whole. Throws Exception "Could not write to
+// standard output: <reason>." when it cannot.
+void WriteStandardOutput(const std::string& Text);
+
 // "<UTC time> <meter>: <message>" and a line feed, for standard error.
 std::string ReportLine(std::string_view Meter, std::string_view Message);

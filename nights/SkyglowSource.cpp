@@ -2,6 +2,7 @@
 
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,23 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::vector<std::string> split(std::string_view text, char separator)
 {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = text.find(separator, start);
-        parts.push_back(
-            trimmed(text.substr(start, at == std::string_view::npos ? at : at - start)));
+        parts.push_back(std::string(
+            trimText(text.substr(start, at == std::string_view::npos ? at : at - start))));
         if (at == std::string_view::npos)
             return parts;
         start = at + 1;
@@ -55,7 +47,7 @@ std::optional<std::string> headerValue(const std::string& line, std::string_view
     const auto colon = line.find(':', key.size());
     if (colon == std::string::npos)
         return std::nullopt;
-    return trimmed(std::string_view(line).substr(colon + 1));
+    return std::string(trimText(std::string_view(line).substr(colon + 1)));
 }
 
 } // namespace

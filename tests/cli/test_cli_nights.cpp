@@ -237,4 +237,89 @@ TEST_F(CliNights, SkyglowFilesOfAnotherProgram)
     EXPECT_EQ(Json::parse(given.Out)[0], list[0]);
 }
 
+// The header of a photometer network's monthly file, as the network
+// publishes it (STARS4ALL, TESS-IDA-TOOLS on GitHub, doc/IDA.md: the
+// "stars1" photometer at Coslada, Madrid): eight fields a line, the
+// brightness sixth under "MSAS", a temperature column of another name. The
+// header is the published one, whole; the readings under it are made here,
+// a dark plateau of 20.90 from 19:30 to 04:30 UTC, since the published
+// example holds none.
+TEST_F(CliNights, APhotometerNetworksMonthlyFile)
+{
+    std::string text =
+        "# Definition of the community standard for skyglow observations 1.0\n"
+        "# URL: http://www.darksky.org/NSBM/sdf1.0.pdf\n"
+        "# Number of header lines: 35\n"
+        "# This data is released under the following license: ODbL 1.0 "
+        "http://opendatacommons.org/licenses/odbl/summary/\n"
+        "# Device type: TESS-W\n"
+        "# Instrument ID: stars1\n"
+        "# Data supplier: Crist\xC3\xB3"
+        "bal Garc\xC3\xAD"
+        "a / None\n"
+        "# Location name: Coslada, barrio de La Estaci\xC3\xB3"
+        "n / Coslada/ \xC3\x81"
+        "rea "
+        "metropolitana de Madrid y Corredor del Henares / Community of Madrid / Spain \n"
+        "# Position: 40.4246043, -3.560279, 0.0\n"
+        "# Local timezone: Europe/Madrid\n"
+        "# Time Synchronization: timestamp added by MQTT subscriber\n"
+        "# Moving / Stationary position: STATIONARY\n"
+        "# Moving / Fixed look direction: FIXED\n"
+        "# Number of channels: 1\n"
+        "# Filters per channel: None\n"
+        "# Measurement direction per channel: (0.0, 0.0)\n"
+        "# Field of view: 17.0\n"
+        "# Number of fields per line: 8\n"
+        "# TESS MAC address: 18:FE:34:CF:E9:5A\n"
+        "# TESS firmware version: 1.0\n"
+        "# TESS cover offset value: 0.0\n"
+        "# TESS zero point: 20.1\n"
+        "# Comment:  \n"
+        "# Comment:\n"
+        "# Comment:\n"
+        "# Comment:\n"
+        "# Comment:\n"
+        "# Comment: \n"
+        "# Comment: MSAS = ZP - 2.5*log10(Frequency)\n"
+        "# blank line 30\n"
+        "# blank line 31\n"
+        "# blank line 32\n"
+        "# UTC Date & Time, Local Date & Time, Enclosure Temperature, Sky Temperature, "
+        "Frequency, MSAS, ZP, Sequence Number\n"
+        "# YYYY-MM-DDTHH:mm:ss.fff;YYYY-MM-DDTHH:mm:ss.fff;Celsius;Celsius;Hz;mag/arcsec^2;"
+        "mag/arcsec^2; Multiple of Tx period\n"
+        "# END OF HEADER\n";
+    int sequence = 1000;
+    std::size_t lines = 0;
+    for (TUtcTime moment = utc(2019, 9, 1, 17); moment < utc(2019, 9, 2, 7); moment += minutes(5)) {
+        const bool dark = moment >= utc(2019, 9, 1, 19, 30) && moment < utc(2019, 9, 2, 4, 30);
+        const double msas = dark ? 20.90 : 17.5;
+        const std::string utcText = isoUtcText(moment).substr(0, 23);
+        const std::string localText = isoUtcText(moment + hours(2)).substr(0, 23);
+        text += utcText + ";" + localText + ";18.3;-2.1;" + formatFixed(0.3, 2) + ";" +
+                formatFixed(msas, 2) + ";20.10;" + std::to_string(sequence++) + "\n";
+        ++lines;
+    }
+    const std::string file = Dir.file("stars1_2019-09.dat");
+    std::ofstream(file, std::ios::binary) << text;
+
+    const TRunResult json = runCli({"nights", "--skyglow", file, "--format", "json"});
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    const Json list = Json::parse(json.Out);
+    ASSERT_EQ(list.size(), 1u) << json.Out;
+    EXPECT_EQ(list[0]["night"], "2019-09-01");
+    EXPECT_EQ(list[0]["meter"], "stars1");
+    EXPECT_EQ(list[0]["latitude"], 40.4246043);
+    EXPECT_EQ(list[0]["longitude"], -3.560279);
+    EXPECT_EQ(list[0]["readings"], lines);
+    // The Sun is below -18° at Madrid from about 20:35 to 04:15 UTC that
+    // night, all of it on the plateau.
+    EXPECT_GT(list[0]["astronomical_readings"], 80);
+    EXPECT_LT(list[0]["astronomical_readings"], 100);
+    EXPECT_EQ(list[0]["median_astronomical"], 20.9);
+    EXPECT_EQ(list[0]["darkest"], 20.9);
+    EXPECT_EQ(list[0]["clear_fraction"], 1.0);
+}
+
 } // namespace

@@ -113,7 +113,10 @@ int RunPlot(const TPlotOptions& Options)
                      "): choose one with --meter.");
     TNightSeries& series = all.front();
 
-    std::vector<TAnalysedReading> readings = AnalyseReadings(series.Samples, series.Position);
+    // The night's picture draws the samples' temperature too.
+    std::vector<TAnalysedReading> readings =
+        Options.Night ? AnalyseReadings(series.Samples, series.Position)
+                      : AnalyseReadings(std::move(series.Samples), series.Position);
     // The readings of the nights asked for only, the clouds judged with
     // their neighbours outside them.
     if (source.From || source.To) {

@@ -1,157 +1,15 @@
 #include "cli/NightsCommand.h"
 
-#include "astro/TimeZone.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "nights/NightSummary.h"
-#include "nights/SkyglowSource.h"
-#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
-#include "platform/DateTime.h"
-#include "settings/ReadingsFile.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <map>
-#include <regex>
+#include <algorithm>
 
 namespace {
-
-using std::chrono::hours;
-
-// One meter's readings and where they were taken.
-struct TSeries {
-    std::string Meter;
-    TGeoPosition Position;
-    TTimeZone Zone = TTimeZone::System();
-    std::vector<TNightSample> Samples;
-};
-
-bool isEveningDate(const std::string& text)
-{
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-    TUtcTime moment{};
-    return std::regex_match(text, form) && isoTextToTime(text, moment);
-}
-
-TGeoPosition positionOf(const TSite& site)
-{
-    if (const auto position = site.Position())
-        return *position;
-    throw EUsage("The nights need the site's latitude and longitude: give --lat and --lon, "
-                 "or set the site in the window.");
-}
-
-std::vector<TSeries> fromStore(const TNightsOptions& options)
-{
-    const TSite site = EffectiveSite(options.Site);
-    const TGeoPosition position = positionOf(site);
-    const TTimeZone zone = TTimeZone::FromName(site.TimeZone);
-    const auto store = OpenReadingStore(*options.Db, TStoreAccess::Read);
-    TStoreQuery query;
-    query.Meters = options.Meters;
-    // The nights run from noon to noon; two hours more either side for the
-    // clouds' window.
-    const auto localDay = [](const std::string& date) {
-        TUtcTime day{};
-        isoTextToTime(date, day);
-        return TLocalTime(day.time_since_epoch());
-    };
-    if (options.From)
-        query.From = zone.ToUtc(localDay(*options.From) + hours(12)) - hours(2);
-    if (options.To)
-        query.To = zone.ToUtc(localDay(*options.To) + hours(36)) + hours(2);
-    std::map<std::string, TSeries> bySerial;
-    store->ForEach(query, [&](const TReading& reading) {
-        TSeries& series = bySerial[reading.Serial];
-        if (series.Meter.empty()) {
-            series.Meter = reading.Serial;
-            series.Position = position;
-            series.Zone = zone;
-        }
-        series.Samples.push_back({reading.TimeUtc, reading.Brightness});
-    });
-    std::vector<TSeries> all;
-    for (auto& [serial, series] : bySerial)
-        all.push_back(std::move(series));
-    return all;
-}
-
-std::vector<TSeries> fromReadingsFile(const TNightsOptions& options)
-{
-    const TSite site = EffectiveSite(options.Site);
-    const TGeoPosition position = positionOf(site);
-    // The readings file holds the computer's local time.
-    const TTimeZone local = TTimeZone::System();
-    std::map<std::string, TSeries> bySerial;
-    ReadReadingsFile(*options.Csv, [&](const TStoredReading& stored) {
-        TSeries& series = bySerial[std::string(stored.Serial)];
-        if (series.Meter.empty()) {
-            series.Meter = std::string(stored.Serial);
-            series.Position = position;
-            series.Zone = TTimeZone::FromName(site.TimeZone);
-        }
-        const auto sinceEpoch = std::chrono::milliseconds(
-            std::llround((stored.Timestamp - 25569.0) * 86400000.0)); // 1899-12-30 to 1970-01-01
-        series.Samples.push_back({local.ToUtc(TLocalTime(sinceEpoch)), stored.Brightness});
-    });
-    std::vector<TSeries> all;
-    for (auto& [serial, series] : bySerial)
-        all.push_back(std::move(series));
-    return all;
-}
-
-std::vector<TSeries> fromSkyglowFiles(const TNightsOptions& options)
-{
-    std::optional<TGeoPosition> given;
-    if (options.Site.Latitude || options.Site.Longitude) {
-        if (!options.Site.Latitude || !options.Site.Longitude)
-            throw EUsage("--lat and --lon go together.");
-        given = TGeoPosition{ParseLatitude(*options.Site.Latitude),
-                             ParseLongitude(*options.Site.Longitude),
-                             options.Site.Elevation ? ParseElevation(*options.Site.Elevation) : 0};
-    }
-    std::map<std::string, TSeries> byInstrument;
-    for (const std::string& path : SkyglowFilesIn(options.Skyglow)) {
-        TSkyglowSeries file = ReadSkyglowSeries(path);
-        std::optional<TGeoPosition> position = given ? given : file.Position;
-        if (!position) {
-            if (file.PositionProblem)
-                throw ESkyglowSource(path + " line " + std::to_string(file.PositionProblem->Line) +
-                                     ": " + file.PositionProblem->Text +
-                                     "; give the site with --lat and --lon.");
-            throw ESkyglowSource(
-                path + " has no \"# Position\" line: give the site with --lat and --lon.");
-        }
-        TTimeZone zone = TTimeZone::System();
-        if (options.Site.TimeZone) {
-            zone = TTimeZone::Named(*options.Site.TimeZone);
-        } else if (!file.TimeZone.empty()) {
-            try {
-                zone = TTimeZone::Named(file.TimeZone);
-            } catch (const ESite&) {
-                throw ESkyglowSource(path + " line " + std::to_string(file.TimeZoneLine) +
-                                     ": the time zone \"" + file.TimeZone +
-                                     "\" is not in the zone database; give it with --tz.");
-            }
-        }
-        const std::string meter = file.InstrumentId.empty()
-                                      ? std::filesystem::path(path).stem().string()
-                                      : file.InstrumentId;
-        TSeries& series = byInstrument[meter];
-        if (series.Meter.empty()) {
-            series.Meter = meter;
-            series.Position = *position;
-            series.Zone = zone;
-        }
-        series.Samples.insert(series.Samples.end(), file.Samples.begin(), file.Samples.end());
-    }
-    std::vector<TSeries> all;
-    for (auto& [meter, series] : byInstrument)
-        all.push_back(std::move(series));
-    return all;
-}
 
 std::string fixedOrDash(const std::optional<double>& value, int decimals)
 {
@@ -236,27 +94,13 @@ CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
 {
     CLI::App* command = App.add_subcommand(
         "nights", "Tells each night's darkness, clouds and Moon from readings already taken");
-    command->add_option("--db", Options.Db, "From a readings store (log --db, collect)")
-        ->type_name("FILE");
-    command
-        ->add_option("--meter", Options.Meters,
-                     "--db: only meter M, address or serial number; repeatable")
-        ->type_name("M")
-        ->allow_extra_args(false);
-    command->add_option("--skyglow", Options.Skyglow, "From skyglow files, or folders of them")
-        ->type_name("PATH")
-        ->expected(1, -1);
-    command->add_option("--csv", Options.Csv, "From the window's readings file")->type_name("FILE");
-    command->add_option("--from", Options.From, "Only the nights from this evening, YYYY-MM-DD")
-        ->type_name("DATE");
-    command->add_option("--to", Options.To, "Only the nights up to this evening, YYYY-MM-DD")
-        ->type_name("DATE");
+    AddNightSourceOptions(*command, Options.Source);
     command->add_option("--format", Options.Format, "table (the default), csv or json")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"table", "csv", "json"}));
     command->add_flag("--readings", Options.Readings,
                       "Each reading with its sky instead, one JSON object a line");
-    AddSiteOptions(*command, Options.Site);
+    AddSiteOptions(*command, Options.Source.Site);
     command->footer(
         "A night runs from noon to noon at the site, in the site's time zone, and is\n"
         "named by the evening's date. Its astronomical night is where the Sun is below\n"
@@ -287,34 +131,13 @@ CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
 
 int RunNights(const TNightsOptions& Options)
 {
-    const int sources =
-        (Options.Db ? 1 : 0) + (Options.Skyglow.empty() ? 0 : 1) + (Options.Csv ? 1 : 0);
-    if (sources != 1)
-        throw EUsage("nights needs one source: --db, --skyglow or --csv.");
-    if (!Options.Meters.empty() && !Options.Db)
-        throw EUsage("--meter goes with --db.");
-    for (const auto* date : {&Options.From, &Options.To})
-        if (*date && !isEveningDate(**date))
-            throw EUsage("--from and --to take an evening's date such as 2026-12-17, not '" +
-                         **date + "'.");
-    if (Options.From && Options.To && *Options.From > *Options.To)
-        throw EUsage("--from must not come after --to.");
-
-    std::vector<TSeries> all;
-    try {
-        all = Options.Db    ? fromStore(Options)
-              : Options.Csv ? fromReadingsFile(Options)
-                            : fromSkyglowFiles(Options);
-    } catch (const ESkyglowSource& error) {
-        throw Exception(error.Message());
-    }
-
+    std::vector<TNightSeries> all = LoadNightSeries(Options.Source, "nights");
     const auto wanted = [&](const std::string& night) {
-        return (!Options.From || night >= *Options.From) && (!Options.To || night <= *Options.To);
+        return NightWanted(Options.Source, night);
     };
     std::vector<TNightSummary> nights;
     std::string lines;
-    for (TSeries& series : all) {
+    for (TNightSeries& series : all) {
         const std::vector<TAnalysedReading> readings =
             AnalyseReadings(std::move(series.Samples), series.Position);
         if (Options.Readings) {

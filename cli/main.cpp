@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Network.h"
 #include "cli/NightsCommand.h"
+#include "cli/PlotCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
 
     TNightsOptions nightsOptions;
     CLI::App* nights = AddNightsCommand(app, nightsOptions);
+    TPlotOptions plotOptions;
+    CLI::App* plot = AddPlotCommand(app, plotOptions);
 
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
@@ -215,6 +218,8 @@ int main(int argc, char** argv)
             return RunCollect(collectOptions);
         if (nights->parsed())
             return RunNights(nightsOptions);
+        if (plot->parsed())
+            return RunPlot(plotOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

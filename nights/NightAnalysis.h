@@ -14,8 +14,19 @@
 // Moon, the Milky Way overhead, and the clouds.
 
 struct TNightSample {
+    TNightSample() = default;
+    // Not an aggregate: {time, brightness} leaves the temperature out without
+    // a warning for the member not given.
+    TNightSample(TUtcTime Time, double Value, std::optional<double> Degrees = std::nullopt)
+        : TimeUtc(Time)
+        , Brightness(Value)
+        , Temperature(Degrees)
+    {}
+
     TUtcTime TimeUtc{};
     double Brightness = 0; // mag/arcsec², as the meter gave it
+    // Degrees Celsius, where the source has it; the night's picture draws it.
+    std::optional<double> Temperature;
 };
 
 struct TAnalysedReading {

@@ -61,6 +61,7 @@ TSkyglowSeries ReadSkyglowSeries(const std::string& Path)
     series.Path = Path;
     std::size_t timeColumn = 0;
     std::size_t brightnessColumn = 5;
+    std::size_t temperatureColumn = 2;
     std::string line;
     int number_ = 0;
     while (std::getline(in, line)) {
@@ -99,6 +100,7 @@ TSkyglowSeries ReadSkyglowSeries(const std::string& Path)
                 };
                 timeColumn = at("UTC Date & Time");
                 brightnessColumn = at("MSAS");
+                temperatureColumn = at("Temperature"); // names.size(): none
                 if (brightnessColumn == names.size())
                     throw ESkyglowSource(Path + " line " + std::to_string(number_) +
                                          ": the columns have no MSAS (the brightness).");
@@ -115,6 +117,9 @@ TSkyglowSeries ReadSkyglowSeries(const std::string& Path)
         if (!number(fields[brightnessColumn], sample.Brightness) ||
             !isoTextToTime(time, sample.TimeUtc))
             continue;
+        double temperature = 0;
+        if (temperatureColumn < fields.size() && number(fields[temperatureColumn], temperature))
+            sample.Temperature = temperature;
         series.Samples.push_back(sample);
     }
     return series;

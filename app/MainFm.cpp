@@ -7,6 +7,7 @@
 #include "app/NightChart.h"
 #include "app/NightSide.h"
 #include "app/NightVision.h"
+#include "app/NightsDlg.h"
 #include "app/QtText.h"
 #include "app/ScopeGuards.h"
 #include "app/ScreenFit.h"
@@ -99,6 +100,7 @@ void TMainForm::ConnectHandlers()
     connect(BtnNightVision, &QPushButton::clicked, this, &TMainForm::BtnNightVisionClick);
     connect(BtnSite, &QPushButton::clicked, this, &TMainForm::BtnSiteClick);
     connect(BtnSkyglowBrowse, &QPushButton::clicked, this, &TMainForm::BtnSkyglowBrowseClick);
+    connect(BtnNights, &QPushButton::clicked, this, &TMainForm::BtnNightsClick);
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
     EdtTimer->installEventFilter(this);
     EdtTimeout->installEventFilter(this);
@@ -201,6 +203,7 @@ void TMainForm::ClearReading()
     for (QLineEdit* field :
          {EdtModel, EdtSerial, EdtProtocol, EdtFeature, EdtMag, EdtNELM, EdtTemp, EdtTimestamp})
         field->setText(none);
+    LblSky->clear();
 }
 
 QList<QWidget*> TMainForm::InputControls() const
@@ -341,6 +344,14 @@ void TMainForm::AcquireReading()
     ShowReading(result);
     if (failure)
         std::rethrow_exception(failure);
+    // The chart may show another night that the user chose: tonight comes
+    // back from the files first.
+    const QDateTime taken =
+        QDateTime::fromMSecsSinceEpoch(result.TimeUtc.time_since_epoch().count());
+    // (a day on from the night shown is more than the turn to the next night,
+    // which the chart takes by itself).
+    if (taken < ChartPanel->Start() || taken >= ChartPanel->End().addDays(1))
+        LoadNight(taken);
     ChartPanel->AddReading(result);
     if (ChkSaveReading->isChecked())
         SaveReading(result);
@@ -364,6 +375,8 @@ void TMainForm::ShowReading(const TReading& Reading)
         return;
     EdtTemp->setText(fromText(floatToStr(Reading.Temperature)) + QStringLiteral(" \u00B0C"));
     EdtTimestamp->setText(fromText(dateTimeToText(Reading.Timestamp)));
+    if (const auto position = Site.Position(); position && SiteError.empty())
+        LblSky->setText(SkyNote(*position, Reading.TimeUtc));
 }
 
 bool TMainForm::ReadAndShow()
@@ -621,6 +634,8 @@ void TMainForm::BtnSiteClick()
         Site = dialog.Site();
         SiteError.clear();
         ChartPanel->SetSite(Site.Position());
+        if (FNightsDialog != nullptr)
+            FNightsDialog->SetSite(Site);
         // Another zone, another night: tonight from the files again.
         if (ChartPanel->SetTimeZone(Site.TimeZone))
             LoadNight(QDateTime::currentDateTime());
@@ -711,6 +726,32 @@ void TMainForm::SetNightVision(bool On)
     LblHyperlink->setStyleSheet(LinkStyle(On));
     Image1->setPixmap(MakeLogo(177, 34, On));
     ChartPanel->SetNightVision(On);
+    if (FNightsDialog != nullptr)
+        FNightsDialog->SetNightVision(On);
+}
+
+void TMainForm::BtnNightsClick()
+{
+    Handle([this] {
+        if (FNightsDialog == nullptr) {
+            FNightsDialog = new TNightsDialog(this);
+            connect(FNightsDialog, &TNightsDialog::nightChosen, this,
+                    [this](const QDateTime& Moment, const std::vector<TNightPoint>& Points) {
+                        SetChartShown(true);
+                        ChartPanel->ShowNight(Moment);
+                        ChartPanel->SetPoints(Points);
+                    });
+        }
+        TNightsSourceFiles files;
+        files.ReadingsFile = toPath(EdtFileName->text());
+        files.SkyglowFolder = toPath(EdtSkyglowFolder->text());
+        FNightsDialog->SetNightVision(FNightVision);
+        FNightsDialog->SetSite(Site);
+        FNightsDialog->SetFiles(files);
+        FNightsDialog->show();
+        FNightsDialog->raise();
+        FNightsDialog->activateWindow();
+    });
 }
 
 void TMainForm::BtnNightVisionClick()

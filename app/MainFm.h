@@ -23,6 +23,7 @@ class QStatusBar;
 class QTimer;
 class TNightChart;
 class TNightSide;
+class TNightsDialog;
 class TUpDown;
 class TWorkerReading;
 
@@ -97,6 +98,12 @@ public:
     // Read Every goes on after a failed timed reading, which the status bar
     // then tells, instead of ending with a message box.
     QCheckBox* ChkKeepReading;
+    // "Nights…": the nights of the readings file or the skyglow files, each
+    // summed up, with the heatmap and the histogram.
+    QPushButton* BtnNights;
+    // With the site set: the Sun's altitude and twilight and the Moon's
+    // altitude and illumination at the last reading.
+    QLabel* LblSky;
 
     // The column of the three panels, and beside it the night chart, shown by
     // BtnChart.
@@ -169,6 +176,7 @@ public slots:
     void BtnNightVisionClick();
     void BtnSiteClick();
     void BtnSkyglowBrowseClick();
+    void BtnNightsClick();
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -205,6 +213,8 @@ private:
     bool FMissedTick = false;
     TWorkerReading* FWorker;
     std::unique_ptr<TNightSide> FNight;
+    // Made when first asked for, then kept: it keeps the nights it loaded.
+    TNightsDialog* FNightsDialog = nullptr;
     bool FNightVision = false;
     // What the status bar says of the readings file's lines that the chart
     // could not read, while it says it.

@@ -266,6 +266,13 @@ void BuildMainFormLayout(TMainForm& Form)
     Form.ChkKeepReading->setToolTip(
         QStringLiteral("When a timed reading fails, say so in the status bar and read again at "
                        "the next tick, instead of ending Read Every"));
+    Form.BtnNights = button(Form.ReadingPanel, "BtnNights", "Nights\u2026", 400, 160, 112, 25,
+                            "Each night of the readings file or the skyglow files: how dark, how "
+                            "clear, the Moon; the heatmap and the histogram");
+    Form.LblSky = label(Form.ReadingPanel, "LblSky", "", 400, 190, 120, 48);
+    Form.LblSky->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Form.LblSky->setToolTip(
+        QStringLiteral("The Sun and the Moon at the site at the time of the last reading"));
     panels->addWidget(Form.ReadingPanel, 1);
     row->addWidget(Form.Panels, 1);
 
@@ -328,7 +335,8 @@ void BuildMainFormLayout(TMainForm& Form)
         Form.EdtMag,     Form.EdtNELM,        Form.EdtTimestamp,     Form.EdtModel,
         Form.EdtSerial,  Form.EdtProtocol,    Form.EdtFeature,       Form.EdtTemp,
         Form.BtnFind,    Form.ChkSkyglow,     Form.EdtSkyglowFolder, Form.BtnSkyglowBrowse,
-        Form.BtnChart,   Form.BtnNightVision, Form.BtnSite,          Form.ChkKeepReading};
+        Form.BtnChart,   Form.BtnNightVision, Form.BtnSite,          Form.ChkKeepReading,
+        Form.BtnNights};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

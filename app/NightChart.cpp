@@ -3,6 +3,7 @@
 #include "app/Messages.h"
 #include "app/NightVision.h"
 #include "app/ThreadJob.h"
+#include "nights/NightAnalysis.h"
 
 #include <QAreaSeries>
 #include <QCategoryAxis>
@@ -13,6 +14,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -59,6 +61,12 @@ QBrush bandBrush(TTwilight twilight, bool night)
     return Qt::NoBrush;
 }
 
+// Readings judged cloudy: hollow marks in a muted colour over the line.
+QColor cloudyColour(bool night)
+{
+    return night ? QColor(120, 60, 40) : QColor(110, 110, 110);
+}
+
 QBrush moonBrush(bool night)
 {
     return QBrush(night ? QColor(110, 50, 0) : QColor(222, 170, 0), Qt::BDiagPattern);
@@ -82,8 +90,19 @@ qint64 msOf(TUtcTime moment)
     return moment.time_since_epoch().count();
 }
 
-// The hours between two labels of the time axis.
-constexpr int LabelEveryHours = 4;
+// The minutes between two labels of the time axis: every four hours over
+// the whole night, closer as a zoom narrows the span.
+int labelEveryMinutes(qint64 spanMs)
+{
+    const qint64 hour = 3600 * 1000;
+    if (spanMs > 12 * hour)
+        return 240;
+    if (spanMs > 3 * hour)
+        return 60;
+    if (spanMs > hour)
+        return 15;
+    return 5;
+}
 
 // The moment a local time of the zone stands for; the later one of a repeated
 // hour. Noon, which the nights need, is never in a change of the clock.
@@ -138,8 +157,13 @@ TNightChart::TNightChart(QWidget* Parent)
     BrightnessSeries->setName(QStringLiteral("Brightness (mag/arcsec\u00B2)"));
     TemperatureSeries = new QLineSeries;
     TemperatureSeries->setName(QStringLiteral("Temperature (\u00B0C)"));
+    CloudySeries = new QScatterSeries;
+    CloudySeries->setName(QStringLiteral("Cloudy"));
+    CloudySeries->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    CloudySeries->setMarkerSize(7);
     Chart->addSeries(BrightnessSeries);
     Chart->addSeries(TemperatureSeries);
+    Chart->addSeries(CloudySeries);
 
     TimeAxis = new QCategoryAxis;
     TimeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -167,6 +191,9 @@ TNightChart::TNightChart(QWidget* Parent)
     BrightnessSeries->attachAxis(BrightnessAxis);
     TemperatureSeries->attachAxis(TimeAxis);
     TemperatureSeries->attachAxis(TemperatureAxis);
+    CloudySeries->attachAxis(TimeAxis);
+    CloudySeries->attachAxis(BrightnessAxis);
+    connect(TimeAxis, &QValueAxis::rangeChanged, this, &TNightChart::TimeRangeChanged);
 
     ChartView = new QChartView(Chart, this);
     ChartView->setObjectName(QStringLiteral("ChartView"));
@@ -174,6 +201,9 @@ TNightChart::TNightChart(QWidget* Parent)
     // Nothing in it takes keys: Tab passes on to the button.
     ChartView->setFocusPolicy(Qt::NoFocus);
     ChartView->viewport()->setFocusPolicy(Qt::NoFocus);
+    ChartView->setRubberBand(QChartView::HorizontalRubberBand);
+    ChartView->setToolTip(
+        QStringLiteral("Drag across the chart to zoom into a span; right-click to zoom out"));
 
     BtnSavePicture = new QPushButton(QStringLiteral("Save pict&ure\u2026"), this);
     BtnSavePicture->setObjectName(QStringLiteral("BtnSavePicture"));
@@ -191,6 +221,8 @@ TNightChart::TNightChart(QWidget* Parent)
 
     FBandsJob = new TThreadJob(this);
     connect(FBandsJob, &TThreadJob::finished, this, &TNightChart::BandsDone);
+    FCloudsJob = new TThreadJob(this);
+    connect(FCloudsJob, &TThreadJob::finished, this, &TNightChart::CloudsDone);
 
     ApplyColours();
     ShowNight(QDateTime::currentDateTime());
@@ -200,7 +232,9 @@ TNightChart::~TNightChart()
 {
     // The job writes into this object: it ends before anything of it goes.
     disconnect(FBandsJob, nullptr, this, nullptr);
+    disconnect(FCloudsJob, nullptr, this, nullptr);
     FBandsJob->join();
+    FCloudsJob->join();
 }
 
 QDateTime TNightChart::NightStart(const QDateTime& Moment)
@@ -227,6 +261,8 @@ void TNightChart::ShowNight(const QDateTime& Moment)
     FNightDate = dateOf(FZone.ToLocal(utcOf(FStart.toMSecsSinceEpoch())));
     BrightnessSeries->clear();
     TemperatureSeries->clear();
+    CloudySeries->clear();
+    Chart->zoomReset();
     LabelHours();
     QString title = QStringLiteral("Night of %1").arg(FNightDate.toString(Qt::ISODate));
     if (!FZoneName.empty())
@@ -234,6 +270,8 @@ void TNightChart::ShowNight(const QDateTime& Moment)
     Chart->setTitle(title);
     FitAxes();
     UpdateBands();
+    FCloudsStale = true;
+    UpdateClouds();
 }
 
 bool TNightChart::SetTimeZone(const std::string& Name)
@@ -257,24 +295,41 @@ bool TNightChart::SetTimeZone(const std::string& Name)
 
 void TNightChart::LabelHours()
 {
-    using namespace std::chrono;
-    for (const QString& label : TimeAxis->categoriesLabels())
-        TimeAxis->remove(label);
     const qint64 start = FStart.toMSecsSinceEpoch();
     const qint64 end = FEnd.toMSecsSinceEpoch();
+    FLabelling = true;
     TimeAxis->setRange(static_cast<qreal>(start), static_cast<qreal>(end));
+    FLabelling = false;
+    TimeRangeChanged(static_cast<qreal>(start), static_cast<qreal>(end));
+}
+
+void TNightChart::TimeRangeChanged(qreal Min, qreal Max)
+{
+    using namespace std::chrono;
+    if (FLabelling)
+        return;
+    FLabelling = true;
+    for (const QString& label : TimeAxis->categoriesLabels())
+        TimeAxis->remove(label);
+    const auto from = static_cast<qint64>(std::ceil(Min));
+    const auto to = static_cast<qint64>(std::floor(Max));
     // A label stands at the end of its category: the first one, at the
-    // night's start, ends a category just before it.
-    TimeAxis->setStartValue(static_cast<qreal>(start - 1));
+    // span's start, ends a category just before it.
+    TimeAxis->setStartValue(static_cast<qreal>(from - 1));
+    const int every = labelEveryMinutes(to - from);
+    const qint64 step = 5 * 60 * 1000;
     QStringList labels;
-    // Every zone's offset is a whole number of quarter hours.
-    for (qint64 ms = start; ms <= end; ms += 15 * 60 * 1000) {
+    // Every zone's offset is a whole number of quarter hours, so the round
+    // local times fall on whole five minutes of UTC.
+    for (qint64 ms = (from + step - 1) / step * step; ms <= to; ms += step) {
         const TLocalTime local = FZone.ToLocal(utcOf(ms));
         const auto time = hh_mm_ss(local - floor<days>(local));
-        if (time.minutes().count() != 0 || time.seconds().count() != 0 ||
-            time.hours().count() % LabelEveryHours != 0)
+        const auto minutes = time.hours().count() * 60 + time.minutes().count();
+        if (time.seconds().count() != 0 || minutes % every != 0)
             continue;
-        QString label = QStringLiteral("%1:00").arg(time.hours().count(), 2, 10, QLatin1Char('0'));
+        QString label = QStringLiteral("%1:%2")
+                            .arg(time.hours().count(), 2, 10, QLatin1Char('0'))
+                            .arg(time.minutes().count(), 2, 10, QLatin1Char('0'));
         // The axis knows a category by its label: a label seen before (the
         // noon that ends the night, an hour the clock repeats) gets blanks
         // after it, which show as nothing.
@@ -283,12 +338,21 @@ void TNightChart::LabelHours()
         labels << label;
         TimeAxis->append(label, static_cast<qreal>(ms));
     }
+    FLabelling = false;
+}
+
+void TNightChart::ZoomReset()
+{
+    Chart->zoomReset();
+    LabelHours();
 }
 
 void TNightChart::SetSite(const std::optional<TGeoPosition>& Position)
 {
     FPosition = Position;
     UpdateBands();
+    FCloudsStale = true;
+    UpdateClouds();
 }
 
 bool TNightChart::BandsPending() const
@@ -334,6 +398,54 @@ void TNightChart::BandsDone()
     }
     DrawBands();
     emit bandsShown();
+}
+
+bool TNightChart::CloudsPending() const
+{
+    return FCloudsJob->isRunning() || FCloudsStale;
+}
+
+void TNightChart::UpdateClouds()
+{
+    if (FCloudsJob->isRunning())
+        return;
+    FCloudsStale = false;
+    FCloudWork.Position = FPosition;
+    FCloudWork.Points.clear();
+    FCloudWork.Cloudy.clear();
+    if (!FPosition || BrightnessSeries->count() == 0) {
+        CloudsDone();
+        return;
+    }
+    const QList<QPointF> points = BrightnessSeries->points();
+    FCloudWork.Points.assign(points.begin(), points.end());
+    TCloudsWork* const work = &FCloudWork;
+    FCloudsJob->start([work] {
+        std::vector<TNightSample> samples;
+        samples.reserve(work->Points.size());
+        for (const QPointF& point : work->Points)
+            samples.push_back({utcOf(static_cast<qint64>(point.x())), point.y()});
+        for (const TAnalysedReading& reading : AnalyseReadings(samples, *work->Position)) {
+            if (reading.Clear == false)
+                work->Cloudy.emplace_back(static_cast<qreal>(msOf(reading.TimeUtc)),
+                                          reading.Brightness);
+        }
+    });
+}
+
+void TNightChart::CloudsDone()
+{
+    if (FCloudsJob->takeError())
+        FCloudWork.Cloudy.clear();
+    if (FCloudsStale) {
+        // Points came or went meanwhile.
+        UpdateClouds();
+        return;
+    }
+    CloudySeries->replace(QList<QPointF>(FCloudWork.Cloudy.begin(), FCloudWork.Cloudy.end()));
+    for (QLegendMarker* marker : Chart->legend()->markers(CloudySeries))
+        marker->setVisible(!FCloudWork.Cloudy.empty());
+    emit cloudsShown();
 }
 
 void TNightChart::DrawBands()
@@ -392,6 +504,8 @@ void TNightChart::AddReading(const TReading& Reading)
         return;
     AddPoint({ms, Reading.Brightness, Reading.Temperature});
     FitAxes();
+    FCloudsStale = true;
+    UpdateClouds();
 }
 
 void TNightChart::SetPoints(const std::vector<TNightPoint>& Points)
@@ -405,12 +519,16 @@ void TNightChart::SetPoints(const std::vector<TNightPoint>& Points)
             continue;
         const auto x = static_cast<qreal>(point.MsSinceEpoch);
         brightness.append({x, point.Brightness});
-        temperature.append({x, point.Temperature});
+        // A source without the meter's temperature gives none.
+        if (!std::isnan(point.Temperature))
+            temperature.append({x, point.Temperature});
     }
     // One replace draws once; appending point by point would redraw each time.
     BrightnessSeries->replace(brightness);
     TemperatureSeries->replace(temperature);
     FitAxes();
+    FCloudsStale = true;
+    UpdateClouds();
 }
 
 int TNightChart::PointCount() const
@@ -524,6 +642,9 @@ void TNightChart::ApplyColours()
     TemperatureSeries->setPen(temperature);
     TemperatureSeries->setPointsVisible(true);
     TemperatureSeries->setMarkerSize(3);
+    CloudySeries->setPen(QPen(cloudyColour(night), 1.5));
+    CloudySeries->setColor(cloudyColour(night));
+    CloudySeries->setBrush(Qt::NoBrush);
     DayBand->setBrush(bandBrush(TTwilight::Day, night));
     CivilBand->setBrush(bandBrush(TTwilight::Civil, night));
     NauticalBand->setBrush(bandBrush(TTwilight::Nautical, night));

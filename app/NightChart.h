@@ -17,6 +17,7 @@ class QChart;
 class QChartView;
 class QLineSeries;
 class QPushButton;
+class QScatterSeries;
 class QValueAxis;
 class TThreadJob;
 
@@ -24,7 +25,7 @@ class TThreadJob;
 struct TNightPoint {
     qint64 MsSinceEpoch = 0; // UTC
     double Brightness = 0;   // magnitudes per square arc second
-    double Temperature = 0;  // degrees Celsius
+    double Temperature = 0;  // degrees Celsius; NaN where the source has none
 };
 
 // The chart of one night, from local noon to the next local noon at the site
@@ -36,6 +37,10 @@ struct TNightPoint {
 // site's position is known, the day, the three twilights and the hours when
 // the Moon is up are shaded behind the curves; they are worked out on a
 // thread of their own, since a night's periods take a tenth of a second.
+// With the site known, the readings judged cloudy (nights/ClearSky.h) are
+// marked apart from the clear ones, worked out on a thread of their own as
+// well. Dragging across the chart zooms into a span of the night; a right
+// click zooms out again.
 class TNightChart : public QWidget {
     Q_OBJECT
 
@@ -48,6 +53,8 @@ public:
     QChart* Chart;
     QLineSeries* BrightnessSeries;
     QLineSeries* TemperatureSeries;
+    // The brightness points judged cloudy, marked over the line.
+    QScatterSeries* CloudySeries;
     // Labelled at the round hours of the night's zone, every four hours,
     // also across a change of its clock.
     QCategoryAxis* TimeAxis;
@@ -89,6 +96,10 @@ public:
     bool SetTimeZone(const std::string& Name);
     // While the bands of the night and site shown are being worked out.
     bool BandsPending() const;
+    // While the clouds of the points shown are being worked out.
+    bool CloudsPending() const;
+    // Back to the whole night after a zoom.
+    void ZoomReset();
     // The periods the bands show, as they were worked out.
     const std::vector<TTwilightPeriod>& TwilightBands() const { return FTwilight; }
     const std::vector<TTimeSpan>& MoonBands() const { return FMoonUp; }
@@ -105,6 +116,8 @@ public slots:
 signals:
     // The bands of the night and site shown are drawn.
     void bandsShown();
+    // The points judged cloudy are marked.
+    void cloudsShown();
 
 private:
     void AddPoint(const TNightPoint& Point);
@@ -112,6 +125,13 @@ private:
     // already runs: it then starts again for them when it ends.
     void UpdateBands();
     void BandsDone();
+    // Starts judging the points shown, unless a job already runs: it then
+    // starts again when it ends.
+    void UpdateClouds();
+    void CloudsDone();
+    // The labels of the time axis for the span it shows: every four hours
+    // over the night, closer when zoomed in.
+    void TimeRangeChanged(qreal Min, qreal Max);
     void DrawBands();
     void FitAxes();
     void LabelHours();
@@ -134,6 +154,19 @@ private:
     qint64 FBandsEnd = 0;
     std::vector<TTwilightPeriod> FTwilight;
     std::vector<TTimeSpan> FMoonUp;
+
+    TThreadJob* FCloudsJob;
+    // The points and site the running job judges, and the moments it found
+    // cloudy (as x values); written by the job, read after it has ended.
+    struct TCloudsWork {
+        std::optional<TGeoPosition> Position;
+        std::vector<QPointF> Points;
+        std::vector<QPointF> Cloudy;
+    } FCloudWork;
+    // Points changed since the clouds marked were worked out.
+    bool FCloudsStale = false;
+    // Labelling the time axis sets its range, which must not label it again.
+    bool FLabelling = false;
 
     std::string FZoneName;
     TTimeZone FZone = TTimeZone::System();

@@ -2,9 +2,11 @@
 
 #include "app/QtText.h"
 #include "app/ScreenFit.h"
+#include "astro/SunMoon.h"
 #include "astro/TimeZone.h"
 #include "output/SkyglowFile.h"
 #include "output/SkyglowReader.h"
+#include "platform/Conversions.h"
 #include "platform/Exception.h"
 #include "settings/ReadingsFile.h"
 
@@ -66,6 +68,27 @@ std::string deviceTypeFor(int model)
 }
 
 } // namespace
+
+QString SkyNote(const TGeoPosition& Position, TUtcTime Moment)
+{
+    TSkyState sky;
+    try {
+        sky = SkyAt(Position, Moment);
+    } catch (const Exception&) {
+        // Without the Sun and Moon library the reading stands on its own.
+        return {};
+    }
+    static const char* const twilight[] = {"Day", "Civil twilight", "Nautical twilight",
+                                           "Astronomical twilight", "Night"};
+    const auto degrees = [](double value) {
+        return fromText(formatFixed(value, 1)).replace(QLatin1Char('-'), QChar(0x2212)) +
+               QChar(0x00B0);
+    };
+    return QStringLiteral("Sun %1\n%2\nMoon %3, %4 % lit")
+        .arg(degrees(sky.SunAltitude),
+             QString::fromLatin1(twilight[static_cast<int>(sky.Twilight)]),
+             degrees(sky.MoonAltitude), fromText(formatFixed(sky.MoonIllumination * 100, 0)));
+}
 
 TNightSide::TNightSide(QWidget& Window, QWidget& Panels, TNightChart& Chart)
     : FWindow(Window)

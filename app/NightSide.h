@@ -31,6 +31,10 @@ struct TNightSources {
     int Model = 0;
 };
 
+// The Sun and the Moon at the site at a moment, in three short lines: the
+// Sun's altitude, the twilight, the Moon's altitude and lit share.
+QString SkyNote(const TGeoPosition& Position, TUtcTime Moment);
+
 class TNightSide {
 public:
     // Window holds Panels and Chart side by side.

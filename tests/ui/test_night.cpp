@@ -462,13 +462,13 @@ private slots:
         // The controls that Tab stops at, from the last of the old ones on.
         QList<QWidget*> stops;
         for (QWidget* next = form.EdtTemp->nextInFocusChain();
-             next != form.EdtTemp && stops.size() < 9; next = next->nextInFocusChain()) {
+             next != form.EdtTemp && stops.size() < 10; next = next->nextInFocusChain()) {
             if ((next->focusPolicy() & Qt::TabFocus) != 0)
                 stops << next;
         }
         QCOMPARE(stops, (QList<QWidget*>{form.BtnFind, form.ChkSkyglow, form.EdtSkyglowFolder,
                                          form.BtnSkyglowBrowse, form.BtnChart, form.BtnNightVision,
-                                         form.BtnSite, form.ChkKeepReading,
+                                         form.BtnSite, form.ChkKeepReading, form.BtnNights,
                                          form.ChartPanel->BtnSavePicture}));
     }
 };

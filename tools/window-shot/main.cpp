@@ -4,15 +4,19 @@
 //   xvfb-run -a build/window-shot docs/window.png
 //   xvfb-run -a build/window-shot --night --chart-only docs/night.png
 //   xvfb-run -a build/window-shot --night --chart --night-vision docs/night-vision.png
+//   xvfb-run -a build/window-shot --nights docs/nights.png
 //
 // --chart shows the night chart beside the panels; --night-vision turns the
 // window red on black. --night sets a site (Madrid, its zone) and plays the
 // whole of tonight, noon to noon, through the simulator's night sky into the
 // night's skyglow file, which the window then loads into its chart;
-// --chart-only takes the picture of the chart alone.
+// --chart-only takes the picture of the chart alone. --nights plays a season
+// (autumn 2026, passing clouds) into the skyglow files and takes the picture
+// of the Nights view over them, with the chart of one night beside it.
 
 #include "app/MainFm.h"
 #include "app/NightChart.h"
+#include "app/NightsDlg.h"
 #include "astro/TimeZone.h"
 #include "meters/Dm_SQMLE.h"
 #include "output/SkyglowFile.h"
@@ -21,11 +25,13 @@
 #include "settings/SkyglowSettings.h"
 #include "tests/support/TempDir.h"
 #include "tools/sqm-sim/LeSimulator.h"
+#include "tools/sqm-sim/NightSky.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <chrono>
@@ -98,6 +104,34 @@ std::string playTonight(sqmsim::LeSimulator& simulator, const TSite& site,
     return path;
 }
 
+// A season of nights, one reading every five minutes, straight from the
+// simulator's sky with passing clouds, into the skyglow files.
+void playSeason(const TSite& site, const std::string& folder)
+{
+    sqmsim::NightSky sky;
+    sky.Latitude = *site.Latitude;
+    sky.Longitude = *site.Longitude;
+    sky.CloudPattern = 7;
+    sky.CloudShare = 0.25;
+    TSkyglowFile file(site, {folder, "SQM-LE", false});
+    const TTimeZone zone = TTimeZone::Named(site.TimeZone);
+    // 2026-09-01T12:00:00Z for 91 nights.
+    const TUtcTime start = TUtcTime(seconds(1788264000));
+    TReading reading;
+    reading.Stage = TReadingStage::Complete;
+    reading.Protocol = "00000004";
+    reading.Model = "00000003";
+    reading.Feature = "00000057";
+    reading.Serial = "00003911";
+    for (TUtcTime moment = start; moment < start + days(91); moment += minutes(5)) {
+        const double unix = duration<double>(moment.time_since_epoch()).count();
+        reading.TimeUtc = moment;
+        reading.Brightness = std::round(sqmsim::noisySkyBrightness(sky, unix) * 100) / 100;
+        reading.Temperature = std::round(temperatureAt(zone.ToLocal(moment)) * 10) / 10;
+        file.Append(reading);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,6 +140,7 @@ int main(int argc, char** argv)
     bool nightVision = false;
     bool night = false;
     bool chartOnly = false;
+    bool nights = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--chart") == 0)
@@ -114,6 +149,8 @@ int main(int argc, char** argv)
             nightVision = true;
         else if (std::strcmp(argv[i], "--night") == 0)
             night = true;
+        else if (std::strcmp(argv[i], "--nights") == 0)
+            nights = night = true;
         else if (std::strcmp(argv[i], "--chart-only") == 0)
             chartOnly = chart = true;
         else if (file == nullptr && argv[i][0] != '-')
@@ -125,7 +162,7 @@ int main(int argc, char** argv)
     }
     if (file == nullptr) {
         std::fprintf(stderr, "usage: window-shot [--chart] [--chart-only] [--night] "
-                             "[--night-vision] FILE.png\n");
+                             "[--night-vision] [--nights] FILE.png\n");
         return 2;
     }
     const TempHome home;
@@ -150,8 +187,12 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(SettingsFolder());
         SaveSite(SettingsFileName(), site);
         SaveSkyglowSettings(SettingsFileName(), {true, folder});
-        const std::string path = playTonight(meter, site, folder);
-        std::printf("tonight's skyglow file: %s\n", path.c_str());
+        if (nights) {
+            playSeason(site, folder);
+        } else {
+            const std::string path = playTonight(meter, site, folder);
+            std::printf("tonight's skyglow file: %s\n", path.c_str());
+        }
     }
 
     QApplication application(argc, argv);
@@ -171,6 +212,26 @@ int main(int argc, char** argv)
         waited.start();
         while (form.ChartPanel->BandsPending() && waited.elapsed() < 20000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (nights) {
+            form.BtnNightsClick();
+            auto* view = form.findChild<TNightsDialog*>();
+            while (view->Busy() && waited.elapsed() < 120000)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            view->CmbNightsSource->setItemText(
+                0, QStringLiteral("Skyglow files in /home/observer/Documents/Skyglow"));
+            view->TblNights->selectRow(40);
+            view->BtnShowNightClick();
+            view->move(form.frameGeometry().topRight() + QPoint(8, 0));
+            waited.restart();
+            while ((form.ChartPanel->BandsPending() || form.ChartPanel->CloudsPending()) &&
+                   waited.elapsed() < 20000)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QTimer::singleShot(300, [&result, view, file] {
+                result = view->grab().save(QString::fromLocal8Bit(file)) ? 0 : 1;
+                QApplication::quit();
+            });
+            return;
+        }
         // A folder as a user's would read, once the reading has gone to the
         // real one.
         form.EdtSkyglowFolder->setText(QStringLiteral("/home/observer/Documents/Skyglow"));

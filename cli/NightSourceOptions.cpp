@@ -27,13 +27,12 @@ bool IsEveningDate(const std::string& Text)
     return std::regex_match(Text, form) && isoTextToTime(Text, moment);
 }
 
-void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options)
+void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options,
+                           const std::string& MeterHelp)
 {
     Command.add_option("--db", Options.Db, "From a readings store (log --db, collect)")
         ->type_name("FILE");
-    Command
-        .add_option("--meter", Options.Meters,
-                    "--db: only meter M, address or serial number; repeatable")
+    Command.add_option("--meter", Options.Meters, MeterHelp)
         ->type_name("M")
         ->allow_extra_args(false);
     Command.add_option("--skyglow", Options.Skyglow, "From skyglow files, or folders of them")

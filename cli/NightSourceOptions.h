@@ -24,9 +24,11 @@ struct TNightSourceOptions {
     TSiteOptions Site;
 };
 
-// Adds --db, --meter, --skyglow, --csv, --from and --to; the site's options
-// are added by AddSiteOptions, after the command's own.
-void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options);
+// Adds --db, --meter (described by MeterHelp), --skyglow, --csv, --from
+// and --to; the site's options are added by AddSiteOptions, after the
+// command's own.
+void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options,
+                           const std::string& MeterHelp);
 
 // One series a meter from the source the options name. Throws EUsage naming
 // Command for options that do not go together.

@@ -94,7 +94,8 @@ CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
 {
     CLI::App* command = App.add_subcommand(
         "nights", "Tells each night's darkness, clouds and Moon from readings already taken");
-    AddNightSourceOptions(*command, Options.Source);
+    AddNightSourceOptions(*command, Options.Source,
+                          "--db: only meter M, address or serial number; repeatable");
     command->add_option("--format", Options.Format, "table (the default), csv or json")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"table", "csv", "json"}));

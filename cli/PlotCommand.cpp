@@ -34,7 +34,9 @@ CLI::App* AddPlotCommand(CLI::App& App, TPlotOptions& Options)
     CLI::App* command =
         App.add_subcommand("plot", "Draws a meter's nights as a PNG picture: a heatmap of every "
                                    "night, the histogram of its darkness, or one night");
-    AddNightSourceOptions(*command, Options.Source);
+    AddNightSourceOptions(*command, Options.Source,
+                          "The meter to draw: of --db its address or serial number, of the "
+                          "files its serial number or instrument ID");
     command->add_flag("--heatmap", Options.Heatmap,
                       "Every night side by side, the brightness in colour by local time");
     command->add_flag("--histogram", Options.Histogram,

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Network.h"
 #include "cli/NightsCommand.h"
+#include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv)
     TNightsOptions nightsOptions;
     CLI::App* nights = AddNightsCommand(app, nightsOptions);
 
+    TShareOptions shareOptions;
+    CLI::App* share = AddShareCommand(app, shareOptions);
+
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
     find->add_option("--wait", findOptions.Wait, "Seconds to wait for answers, 0 to 60 (2)")
@@ -215,6 +219,8 @@ int main(int argc, char** argv)
             return RunCollect(collectOptions);
         if (nights->parsed())
             return RunNights(nightsOptions);
+        if (share->parsed())
+            return RunShare(shareOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

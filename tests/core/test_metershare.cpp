@@ -73,11 +73,15 @@ class MeterShare : public testing::Test {
 protected:
     void start(TMeterShareOptions options = {})
     {
-        Meter.Host = "127.0.0.1";
-        Meter.TcpPort = Sim.tcpPort();
-        Meter.TimeoutMs = 500;
-        options.Exchange = [this](const std::string& request) { return Shared.Exchange(request); };
-        options.Cancel = [this] { Shared.Cancel(); };
+        // A meter of its own for each share, since stopping one cancels it.
+        Share.reset();
+        Meter = std::make_unique<TDmSQMLE>();
+        Meter->Host = "127.0.0.1";
+        Meter->TcpPort = Sim.tcpPort();
+        Meter->TimeoutMs = 500;
+        Shared = std::make_unique<TSharedMeter>(*Meter);
+        options.Exchange = [this](const std::string& request) { return Shared->Exchange(request); };
+        options.Cancel = [this] { Shared->Cancel(); };
         options.Log = [this](const std::string& message) {
             const std::lock_guard held(LogLock);
             Logged += message + "\n";
@@ -92,8 +96,8 @@ protected:
     }
 
     sqmsim::LeSimulator Sim{playedBack()};
-    TDmSQMLE Meter;
-    TSharedMeter Shared{Meter};
+    std::unique_ptr<TDmSQMLE> Meter;
+    std::unique_ptr<TSharedMeter> Shared;
     std::mutex LogLock;
     std::string Logged;
     std::unique_ptr<TMeterShare> Share;

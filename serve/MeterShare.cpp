@@ -20,6 +20,9 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t RequestBytes = 2;
+// Unknown requests a client may send before it is cut off, so that no client
+// can fill the log.
+constexpr int UnknownRequests = 8;
 constexpr std::size_t DiscoveryQueryBytes = 4;
 constexpr std::size_t DiscoveryReplyBytes = 30;
 
@@ -107,6 +110,7 @@ public:
         std::string Request; // the bytes of the request being read
         std::string Out;     // the reply being written
         std::string Peer;
+        int Unknown = 0;
     };
     using TClientPtr = std::shared_ptr<TClient>;
 
@@ -282,6 +286,12 @@ public:
     void handle(const TClientPtr& client, const std::string& request)
     {
         if (!IsMeterRequest(request)) {
+            if (++client->Unknown > UnknownRequests) {
+                log(client->Peer + " sent more than " + std::to_string(UnknownRequests) +
+                    " unknown requests; closed its connection.");
+                close(client);
+                return;
+            }
             log(client->Peer + " sent an unknown request \"" + PrintableBytes(request) +
                 "\"; it gets no answer.");
             readRequest(client);

@@ -57,7 +57,8 @@ struct TMeterShareOptions {
     std::chrono::milliseconds MaxAge{10'000};
     // What a client may cost. Past Clients open connections, a new one is
     // closed at once. A client that completes no request for IdleTime (a
-    // request is two bytes, so it can hold no more) is cut off.
+    // request is two bytes, so it can hold no more) is cut off, and so is one
+    // that sends more than 8 unknown requests.
     std::size_t Clients = 64;
     std::chrono::milliseconds IdleTime{300'000};
     // The UDP port on which the discovery query is answered; none: it is not.

@@ -170,6 +170,17 @@ TEST_F(MeterShare, UnknownRequestGetsNoAnswerAndALogLine)
     EXPECT_EQ(Sim.received().find('q'), std::string::npos);
 }
 
+TEST_F(MeterShare, ClientThatKeepsSendingUnknownRequestsIsCutOff)
+{
+    start();
+    TClient client(Share->Port());
+    client.Tcp.write(std::string(18, 'z'));
+    EXPECT_EQ(client.ask("ix"), "closed");
+    EXPECT_EQ(countOf(logged(), "sent an unknown request"), 8u) << logged();
+    EXPECT_NE(logged().find("sent more than 8 unknown requests"), std::string::npos);
+    EXPECT_EQ(Sim.received(), "");
+}
+
 TEST_F(MeterShare, LineEndsBetweenRequestsAreNoRequest)
 {
     start();

@@ -4,6 +4,7 @@
 #include "cli/Network.h"
 #include "cli/NightsCommand.h"
 #include "cli/PlotCommand.h"
+#include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
@@ -174,6 +175,9 @@ int main(int argc, char** argv)
     TPlotOptions plotOptions;
     CLI::App* plot = AddPlotCommand(app, plotOptions);
 
+    TShareOptions shareOptions;
+    CLI::App* share = AddShareCommand(app, shareOptions);
+
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
     find->add_option("--wait", findOptions.Wait, "Seconds to wait for answers, 0 to 60 (2)")
@@ -220,6 +224,8 @@ int main(int argc, char** argv)
             return RunNights(nightsOptions);
         if (plot->parsed())
             return RunPlot(plotOptions);
+        if (share->parsed())
+            return RunShare(shareOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

@@ -29,6 +29,11 @@ void TDmSQMBase::ReadCalibration()
     throw ESqm("This meter cannot be asked for its calibration.");
 }
 
+std::string TDmSQMBase::ExchangeRaw(const std::string&)
+{
+    throw ESqm("This meter cannot pass its replies on.");
+}
+
 double magReadingOf(const std::string& UnitData)
 {
     return strToFloat(field(UnitData, 3, 6));

@@ -59,6 +59,11 @@ public:
     // firmware versions, and meters with old firmware do not answer it. A
     // meter class that cannot ask for it throws ESqm.
     virtual void ReadCalibration();
+    // Sends a two-byte request ("rx", "ix", "cx") and returns the reply line
+    // exactly as its bytes came, line end included, for a program that passes
+    // the meter's own line on. Stores nothing; fails as the reads above do. A
+    // meter class that cannot throws ESqm.
+    virtual std::string ExchangeRaw(const std::string& Request);
 
     // Safe from any thread at any time: ends at once the Connect, ReadUnitData
     // or ReadUnitInfo that runs on another thread, and every one called after

@@ -122,7 +122,14 @@ void TDmSQMLE::ReadCalibration()
     exchange("cx", UnitCalibration);
 }
 
-void TDmSQMLE::exchange(const char* request, std::string& member)
+std::string TDmSQMLE::ExchangeRaw(const std::string& Request)
+{
+    std::string reply;
+    cancellable([this, &Request, &reply] { exchange(Request.c_str(), reply, true); });
+    return reply;
+}
+
+void TDmSQMLE::exchange(const char* request, std::string& member, bool raw)
 {
     if (!Tcp.connected())
         throw ESqm(sqmle::Dropped);
@@ -134,13 +141,13 @@ void TDmSQMLE::exchange(const char* request, std::string& member)
     Tcp.write(request);
     bool timedOut = false;
     try {
-        member = Tcp.readLine(timedOut, deadline);
+        member = raw ? Tcp.readRawLine(timedOut, deadline) : Tcp.readLine(timedOut, deadline);
     } catch (const ESocketError& error) {
         throw ESqm(sqmle::readFailure(error.ErrorCode()));
     }
     if (timedOut)
         throw ESqm(sqmle::ReadTimedOut);
-    if (member.empty())
+    if (member.empty() || (raw && member.find_first_not_of("\r\n") == std::string::npos))
         throw ESqm(sqmle::NoReading);
 }
 

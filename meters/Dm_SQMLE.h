@@ -29,6 +29,7 @@ public:
     void ReadUnitData() override;
     void ReadUnitInfo() override;
     void ReadCalibration() override;
+    std::string ExchangeRaw(const std::string& Request) override;
     // Shuts the connection and the search's socket; see TDmSQMBase.
     void Cancel() override;
     void ClearCancel() override;
@@ -50,8 +51,9 @@ public:
 
 private:
     void connectChannel();
-    // Sends a request and reads its reply line into member.
-    void exchange(const char* request, std::string& member);
+    // Sends a request and reads its reply line into member: without its line
+    // end, or with it, exactly as received, when raw.
+    void exchange(const char* request, std::string& member, bool raw = false);
     // Runs a step; when a cancel came before it or ended it, throws
     // ECancelled in place of whatever the step threw.
     template <typename Step>

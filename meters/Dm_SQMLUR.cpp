@@ -13,6 +13,8 @@ constexpr int unitInfoReplyBytes = 39;
 // The longest calibration reply known is 57 characters and CR LF; a few more
 // bytes let a longer line end at its line feed.
 constexpr int calibrationReplyBytes = 64;
+// Longer than every reply, so that a raw exchange ends at the line feed.
+constexpr int rawReplyBytes = 128;
 
 const std::string deviceKeys = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
 const std::string presentPortsKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -125,6 +127,13 @@ void TDmSQMLUR::ReadCalibration()
 {
     UnitCalibration.clear();
     UnitCalibration = exchange("cx", calibrationReplyBytes, true);
+}
+
+std::string TDmSQMLUR::ExchangeRaw(const std::string& Request)
+{
+    if (Request.size() != 2)
+        throw ESqm("A request to the meter is two bytes.");
+    return exchange(Request.c_str(), rawReplyBytes, true);
 }
 
 void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::string>* Ports)

@@ -26,6 +26,8 @@ public:
     // The calibration reply's length differs between firmware versions (56
     // or 57 characters before CR LF), so it is read up to its line feed.
     void ReadCalibration() override;
+    // Reads up to the reply's line feed, whatever the request.
+    std::string ExchangeRaw(const std::string& Request) override;
     // Wakes the serial channel's wait; see TDmSQMBase.
     void Cancel() override;
     void ClearCancel() override;

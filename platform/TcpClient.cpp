@@ -380,6 +380,16 @@ std::string TTcpClient::readLine(bool& timedOut)
 
 std::string TTcpClient::readLine(bool& timedOut, Clock::time_point deadline)
 {
+    std::string line = readRawLine(timedOut, deadline);
+    if (!line.empty())
+        line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::string TTcpClient::readRawLine(bool& timedOut, Clock::time_point deadline)
+{
     Impl& d = *FImpl;
     timedOut = false;
     const bool bounded = deadline != Clock::time_point::max();
@@ -387,11 +397,9 @@ std::string TTcpClient::readLine(bool& timedOut, Clock::time_point deadline)
         const std::size_t limit = std::min(d.Input.size(), MaxLineLength + 1);
         const std::size_t lineFeed = d.Input.find('\n', d.Scanned);
         if (lineFeed != std::string::npos && lineFeed < limit) {
-            std::string line = d.Input.substr(0, lineFeed);
+            std::string line = d.Input.substr(0, lineFeed + 1);
             d.Input.erase(0, lineFeed + 1);
             d.Scanned = 0;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
             return line;
         }
         if (d.Input.size() > MaxLineLength)

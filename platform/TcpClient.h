@@ -60,6 +60,9 @@ public:
     // The same, ending as timed out also when the line is not in by the
     // deadline, however the bytes trickle in.
     std::string readLine(bool& timedOut, std::chrono::steady_clock::time_point deadline);
+    // The same, returning the line with its line feed and whatever came
+    // before it, exactly as received; empty text only on a time-out.
+    std::string readRawLine(bool& timedOut, std::chrono::steady_clock::time_point deadline);
 
     // Safe from any thread at any time: ends at once a connect, a host-name
     // look-up or a wait for bytes that runs on another thread, and every call

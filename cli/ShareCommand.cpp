@@ -1,0 +1,134 @@
+#include "cli/ShareCommand.h"
+
+#include "cli/Text.h"
+#include "cli/Usage.h"
+#include "platform/AppendFile.h"
+#include "platform/Conversions.h"
+#include "reading/MeterAddress.h"
+#include "serve/MeterShare.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+int wholeNumber(const std::string& text, int low, int high, const std::string& what)
+{
+    int value = 0;
+    if (!tryStrToInt(text, value) || value < low || value > high)
+        throw EUsage(what + " must be a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'.");
+    return value;
+}
+
+} // namespace
+
+CLI::App* AddShareCommand(CLI::App& App, TShareOptions& Options)
+{
+    CLI::App* share = App.add_subcommand(
+        "share", "Shares one meter with many programs over the meter's own protocol");
+    share->add_option("METER", Options.Meter.Meters, "Where the meter is (as for read)")
+        ->type_name("")
+        ->expected(0, 1);
+    share->add_flag("--settings", Options.Meter.Settings,
+                    "The meter the window is set to, in place of METER");
+    share->add_option("--baud", Options.Meter.Baud, "Line speed of a serial meter (115200)")
+        ->type_name("N");
+    share->add_option("--timeout", Options.Meter.Timeout, "Time-out of an SQM-LE in seconds (8)")
+        ->type_name("SECONDS");
+    share->add_option("--listen", Options.Listen, "Where programs connect: [ADDR:]PORT")
+        ->type_name("[ADDR:]PORT")
+        ->required();
+    share
+        ->add_option("--max-age", Options.MaxAge,
+                     "Answer from the meter's last reply up to SECONDS old, 0 to 3600 (10)")
+        ->type_name("SECONDS");
+    share->add_flag("--discoverable", Options.Discoverable,
+                    "Also answer the meters' discovery query on UDP");
+    share
+        ->add_option("--discovery-port", Options.DiscoveryPort,
+                     "UDP port of the discovery query (30718)")
+        ->type_name("N");
+    share->footer(
+        "Programs that talk to an SQM-LE connect to the share as they would to the\n"
+        "meter and send \"rx\", \"ix\" or \"cx\"; each gets the meter's own reply line,\n"
+        "byte for byte. A request that comes within --max-age seconds of the meter's\n"
+        "last answer to it is answered from that answer; otherwise it waits for one\n"
+        "exchange with the meter that every client waiting for the same request\n"
+        "shares. Other requests get no answer and a line on standard error. When the\n"
+        "meter fails, the waiting clients' connections are closed, as the meter's\n"
+        "own would be, and the next request tries again: a serial meter unplugged\n"
+        "and plugged in again (best named by its /dev/serial/by-id/ path) is taken\n"
+        "up again without a restart.\n\n"
+        "A bare port listens on 127.0.0.1 only; give an address, such as\n"
+        "0.0.0.0:10001, to share with the network. With --discoverable the share\n"
+        "answers the discovery query, so that 'lumivar-cli find' lists this computer's\n"
+        "address, with the hardware address 02:00:00:00:HH:LL, whose last two bytes\n"
+        "are the TCP port; programs that assume the meter's port should find the\n"
+        "share on --listen 0.0.0.0:10001. Runs until SIGINT (Ctrl-C) or SIGTERM, with\n"
+        "status 0.\n\n"
+        "Examples:\n"
+        "  lumivar-cli share 192.168.1.50 --listen 10001\n"
+        "  lumivar-cli share /dev/serial/by-id/usb-SQM-if00-port0 --listen 0.0.0.0:10001 \\\n"
+        "      --max-age 5 --discoverable");
+    return share;
+}
+
+int RunShare(const TShareOptions& Options)
+{
+    const std::vector<TMeterSetup> setups = ResolveMeters(Options.Meter);
+    if (setups.size() != 1)
+        throw EUsage("share takes one meter.");
+    const TMeterSetup& setup = setups.front();
+
+    TMeterShareOptions shareOptions;
+    try {
+        shareOptions.Listen = ParseListenAddress(Options.Listen);
+    } catch (const EListenAddress& error) {
+        throw EUsage(error.Message());
+    }
+    shareOptions.MaxAge = std::chrono::seconds(wholeNumber(Options.MaxAge, 0, 3600, "--max-age"));
+    if (Options.Discoverable)
+        shareOptions.Discovery = wholeNumber(Options.DiscoveryPort, 0, 65535, "--discovery-port");
+
+    const std::unique_ptr<TDmSQMBase> meterObject =
+        MakeMeter(setup.Address, setup.TimeoutMs, setup.BaudRate);
+    TSharedMeter meter(*meterObject);
+    std::mutex lock;
+    shareOptions.Exchange = [&meter](const std::string& request) {
+        return meter.Exchange(request);
+    };
+    shareOptions.Cancel = [&meter] { meter.Cancel(); };
+    shareOptions.Log = [&lock, &setup](const std::string& message) {
+        const std::lock_guard held(lock);
+        writeToDescriptor(STDERR_FILENO, ReportLine(setup.Address.Text, message));
+    };
+
+    // Blocked before the share's threads start; this thread takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    TMeterShare share(std::move(shareOptions));
+    {
+        TListenAddress bound = ParseListenAddress(Options.Listen);
+        bound.Port = share.Port();
+        std::string line = "Sharing " + setup.Address.Text + " on " + bound.Text();
+        if (Options.Discoverable)
+            line += ", discovery on UDP port " + std::to_string(share.DiscoveryPort());
+        const std::lock_guard held(lock);
+        writeToDescriptor(STDERR_FILENO, line + ".\n");
+    }
+
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    share.Stop();
+    return ExitReading;
+}

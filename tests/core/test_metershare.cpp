@@ -1,0 +1,283 @@
+// The meter share with a simulated SQM-LE behind it and clients on loopback:
+// what the clients get, what the meter is asked, and what a failure does.
+#include "meters/Dm_SQMLE.h"
+#include "platform/TcpClient.h"
+#include "serve/MeterShare.h"
+#include "tools/sqm-sim/LeSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string ReadingLine = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
+const std::string InfoLine = "i,00000004,00000003,00000057,00003911";
+const std::string CalibrationLine = "c,00000019.95m,0000300.000s, 020.9C,00000008.71m, 024.4C";
+
+sqmsim::MeterSettings playedBack()
+{
+    sqmsim::MeterSettings settings;
+    settings.ReadingReplyText = ReadingLine;
+    settings.UnitInfoReplyText = InfoLine;
+    settings.CalibrationReplyText = CalibrationLine;
+    return settings;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A client of the share: what a program that reads an SQM-LE does.
+class TClient {
+public:
+    explicit TClient(int port)
+    {
+        Tcp.Host = "127.0.0.1";
+        Tcp.Port = port;
+        Tcp.ConnectTimeout = 5000;
+        Tcp.ReadTimeout = 5000;
+        Tcp.connect();
+    }
+
+    // The reply line as it came; "closed" when the share closed the connection,
+    // "timed out" when nothing came.
+    std::string ask(const std::string& request)
+    {
+        bool timedOut = false;
+        try {
+            Tcp.write(request);
+            const std::string line = Tcp.readRawLine(
+                timedOut, Clock::now() + std::chrono::milliseconds(Tcp.ReadTimeout));
+            return timedOut ? "timed out" : line;
+        } catch (const std::exception&) {
+            return "closed";
+        }
+    }
+
+    TTcpClient Tcp;
+};
+
+class MeterShare : public testing::Test {
+protected:
+    void start(TMeterShareOptions options = {})
+    {
+        // A meter of its own for each share, since stopping one cancels it.
+        Share.reset();
+        Meter = std::make_unique<TDmSQMLE>();
+        Meter->Host = "127.0.0.1";
+        Meter->TcpPort = Sim.tcpPort();
+        Meter->TimeoutMs = 500;
+        Shared = std::make_unique<TSharedMeter>(*Meter);
+        options.Exchange = [this](const std::string& request) { return Shared->Exchange(request); };
+        options.Cancel = [this] { Shared->Cancel(); };
+        options.Log = [this](const std::string& message) {
+            const std::lock_guard held(LogLock);
+            Logged += message + "\n";
+        };
+        Share = std::make_unique<TMeterShare>(std::move(options));
+    }
+
+    std::string logged()
+    {
+        const std::lock_guard held(LogLock);
+        return Logged;
+    }
+
+    sqmsim::LeSimulator Sim{playedBack()};
+    std::unique_ptr<TDmSQMLE> Meter;
+    std::unique_ptr<TSharedMeter> Shared;
+    std::mutex LogLock;
+    std::string Logged;
+    std::unique_ptr<TMeterShare> Share;
+};
+
+TEST_F(MeterShare, ClientsAtOnceGetTheMetersOwnLines)
+{
+    start();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"ix", InfoLine + "\r\n"}, {"rx", ReadingLine + "\r\n"}, {"cx", CalibrationLine + "\r\n"}};
+    std::vector<std::string> got(5 * cases.size());
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < 5; ++i)
+        clients.emplace_back([&, i] {
+            TClient client(Share->Port());
+            for (std::size_t c = 0; c < cases.size(); ++c)
+                got[i * cases.size() + c] = client.ask(cases[c].first);
+        });
+    for (std::thread& client : clients)
+        client.join();
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], cases[i % cases.size()].second) << i;
+    // Within the default age each request cost the meter at most one exchange.
+    for (const auto& [request, line] : cases)
+        EXPECT_EQ(countOf(Sim.received(), request), 1u) << request;
+}
+
+TEST_F(MeterShare, RequestsWithinTheAgeAreAnsweredFromOneExchange)
+{
+    TMeterShareOptions options;
+    options.MaxAge = 1s;
+    start(options);
+    const auto started = Clock::now();
+    std::vector<std::thread> clients;
+    std::mutex lock;
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 10; ++i)
+        clients.emplace_back([&] {
+            TClient client(Share->Port());
+            for (int poll = 0; poll < 20; ++poll) {
+                const std::string line = client.ask("rx");
+                if (line != ReadingLine + "\r\n") {
+                    const std::lock_guard held(lock);
+                    wrong.push_back(line);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    // 200 requests; one exchange at the start and one a second after it at
+    // most, however slowly the clients ran.
+    const std::size_t exchanges = countOf(Sim.received(), "rx");
+    EXPECT_GE(exchanges, 2u);
+    EXPECT_LE(exchanges, static_cast<std::size_t>(seconds.count()) + 2);
+    EXPECT_EQ(Share->Exchanges(), static_cast<long long>(exchanges));
+}
+
+TEST_F(MeterShare, UnknownRequestGetsNoAnswerAndALogLine)
+{
+    start();
+    TClient client(Share->Port());
+    client.Tcp.write(std::string("\x01q", 2));
+    // The next request's answer is the first line that comes.
+    EXPECT_EQ(client.ask("ix"), InfoLine + "\r\n");
+    EXPECT_NE(logged().find("sent an unknown request \"\\x01q\""), std::string::npos) << logged();
+    EXPECT_EQ(countOf(Sim.received(), "ix"), 1u);
+    EXPECT_EQ(Sim.received().find('q'), std::string::npos);
+}
+
+TEST_F(MeterShare, ClientThatKeepsSendingUnknownRequestsIsCutOff)
+{
+    start();
+    TClient client(Share->Port());
+    client.Tcp.write(std::string(18, 'z'));
+    EXPECT_EQ(client.ask("ix"), "closed");
+    EXPECT_EQ(countOf(logged(), "sent an unknown request"), 8u) << logged();
+    EXPECT_NE(logged().find("sent more than 8 unknown requests"), std::string::npos);
+    EXPECT_EQ(Sim.received(), "");
+}
+
+TEST_F(MeterShare, LineEndsBetweenRequestsAreNoRequest)
+{
+    start();
+    TClient client(Share->Port());
+    EXPECT_EQ(client.ask("ix\r\n"), InfoLine + "\r\n");
+    EXPECT_EQ(client.ask("rx\n"), ReadingLine + "\r\n");
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(MeterShare, FailedExchangeClosesTheWaitingClientsAndTheNextOneTriesAgain)
+{
+    for (const sqmsim::Fault fault : {sqmsim::Fault::Drop, sqmsim::Fault::Silence}) {
+        SCOPED_TRACE(sqmsim::faultName(fault));
+        sqmsim::MeterSettings settings = playedBack();
+        settings.ActiveFault = fault;
+        settings.FaultRequest = "rx";
+        settings.FaultCount = 1;
+        Sim.setSettings(settings);
+        Logged.clear();
+        start();
+
+        std::vector<std::string> got(3);
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            clients.emplace_back([&, i] { got[i] = TClient(Share->Port()).ask("rx"); });
+        for (std::thread& client : clients)
+            client.join();
+        for (const std::string& line : got)
+            EXPECT_TRUE(line == "closed" || line == ReadingLine + "\r\n") << line;
+        EXPECT_NE(std::count(got.begin(), got.end(), "closed"), 0);
+        EXPECT_NE(logged().find("The meter did not answer \"rx\""), std::string::npos);
+
+        EXPECT_EQ(TClient(Share->Port()).ask("rx"), ReadingLine + "\r\n");
+        Share.reset();
+    }
+}
+
+TEST_F(MeterShare, OfferedReplyAnswersWithoutTheMeter)
+{
+    start();
+    Share->Offer("rx", "r,offered\r\n");
+    TClient client(Share->Port());
+    EXPECT_EQ(client.ask("rx"), "r,offered\r\n");
+    EXPECT_EQ(Sim.received(), "");
+}
+
+TEST_F(MeterShare, ClientsPastTheLimitAreClosed)
+{
+    TMeterShareOptions options;
+    options.Clients = 2;
+    start(options);
+    TClient first(Share->Port());
+    TClient second(Share->Port());
+    EXPECT_EQ(first.ask("ix"), InfoLine + "\r\n");
+    TClient third(Share->Port());
+    EXPECT_EQ(third.ask("ix"), "closed");
+    EXPECT_EQ(second.ask("ix"), InfoLine + "\r\n");
+    EXPECT_NE(logged().find("2 clients are connected already"), std::string::npos);
+}
+
+TEST_F(MeterShare, IdleClientIsCutOff)
+{
+    TMeterShareOptions options;
+    options.IdleTime = 200ms;
+    start(options);
+    TClient client(Share->Port());
+    client.Tcp.write("i");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(client.ask("x"), "closed");
+}
+
+TEST_F(MeterShare, DiscoveryAnswerNamesTheShare)
+{
+    TMeterShareOptions options;
+    options.Discovery = 0;
+    start(options);
+    TDmSQMLE finder;
+    finder.DiscoveryAddress = "127.0.0.1";
+    finder.DiscoveryPort = Share->DiscoveryPort();
+    std::vector<std::string> macs;
+    std::vector<std::string> addresses;
+    finder.Find(&macs, &addresses, 1);
+    char port[8];
+    std::snprintf(port, sizeof port, "%02X %02X", Share->Port() >> 8, Share->Port() & 0xFF);
+    EXPECT_EQ(macs, std::vector<std::string>{"02 00 00 00 " + std::string(port)});
+    EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST(MeterShareText, PrintableBytes)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"rx", "rx"},
+        {std::string("\0\xF6", 2), "\\x00\\xF6"},
+        {"a\\", "a\\\\"},
+        {"\r\n", "\\x0D\\x0A"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(PrintableBytes(bytes), text);
+}
+
+} // namespace

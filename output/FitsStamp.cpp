@@ -319,6 +319,9 @@ TFitsExposure ReadFitsExposure(const std::string& Path)
 
 void StampFits(const std::string& Path, const TSkyStamp& Stamp)
 {
+    // CFITSIO names any failure to open as one that cannot be told apart.
+    if (::access(Path.c_str(), W_OK) != 0 && errno != ENOENT)
+        throw EFitsStamp("Could not write " + Path + ": " + systemText(errno) + ".");
     {
         TFitsFile file(Path, READWRITE);
         checkChecksums(file);

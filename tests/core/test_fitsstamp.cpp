@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -217,6 +218,23 @@ INSTANTIATE_TEST_SUITE_P(Images, FitsStamp,
                                          TStampCase{"FullHeaderChecksum", true, true, true},
                                          TStampCase{"Extension", true, false, true}),
                          [](const auto& item) { return item.param.Name; });
+
+TEST(FitsStampReadOnly, SaysTheImageCannotBeWritten)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes any file";
+    const TempDir dir;
+    const std::string path = dir.file("image.fits");
+    writeFitsImage(path);
+    fs::permissions(path, fs::perms::owner_read);
+    try {
+        StampFits(path, stampOf(21.5, 3.5, "2026-12-17T21:00:00Z"));
+        FAIL() << "stamped";
+    } catch (const EFitsStamp& error) {
+        EXPECT_EQ(error.Message(), "Could not write " + path + ": Permission denied.");
+    }
+    EXPECT_FALSE(fitsKey(path, "SQM"));
+}
 
 TEST(FitsStampAgain, ReplacesTheValuesWithoutSecondKeys)
 {

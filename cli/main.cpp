@@ -4,6 +4,7 @@
 #include "cli/Network.h"
 #include "cli/NightsCommand.h"
 #include "cli/SiteOptions.h"
+#include "cli/StampCommand.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
 #include "platform/AppendFile.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv)
     TNightsOptions nightsOptions;
     CLI::App* nights = AddNightsCommand(app, nightsOptions);
 
+    TStampOptions stampOptions;
+    CLI::App* stamp = AddStampCommand(app, stampOptions);
+
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
     find->add_option("--wait", findOptions.Wait, "Seconds to wait for answers, 0 to 60 (2)")
@@ -215,6 +219,8 @@ int main(int argc, char** argv)
             return RunCollect(collectOptions);
         if (nights->parsed())
             return RunNights(nightsOptions);
+        if (stamp->parsed())
+            return RunStamp(stampOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

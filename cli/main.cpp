@@ -6,6 +6,7 @@
 #include "cli/PlotCommand.h"
 #include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
+#include "cli/StampCommand.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
 #include "platform/AppendFile.h"
@@ -178,6 +179,9 @@ int main(int argc, char** argv)
     TShareOptions shareOptions;
     CLI::App* share = AddShareCommand(app, shareOptions);
 
+    TStampOptions stampOptions;
+    CLI::App* stamp = AddStampCommand(app, stampOptions);
+
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
     find->add_option("--wait", findOptions.Wait, "Seconds to wait for answers, 0 to 60 (2)")
@@ -226,6 +230,8 @@ int main(int argc, char** argv)
             return RunPlot(plotOptions);
         if (share->parsed())
             return RunShare(shareOptions);
+        if (stamp->parsed())
+            return RunStamp(stampOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

@@ -1,0 +1,243 @@
+// lumivar-cli stamp: images made through CFITSIO stamped from a readings
+// store by the real program, read back through CFITSIO (and astropy where
+// it is installed).
+#include "lumivar/Version.h"
+#include "output/SqliteStore.h"
+#include "platform/Conversions.h"
+#include "tests/cli/CliTest.h"
+#include "tests/support/FitsFiles.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+const TUtcTime Evening = TUtcTime(sys_days(year(2026) / 12 / 17)) + hours(20);
+
+TReading readingOf(const std::string& meter, int serial, TUtcTime moment, double brightness)
+{
+    TReading reading;
+    reading.Meter = meter;
+    SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,0000" + std::to_string(serial));
+    SetReadingUnitData(reading,
+                       "r, " + formatFixed(brightness, 2) +
+                           "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
+                       moment);
+    return reading;
+}
+
+TFitsImageSpec imageAt(const std::string& dateObs, std::optional<double> exposure = {},
+                       bool checksum = false)
+{
+    TFitsImageSpec image;
+    image.DateObs = dateObs;
+    image.ExposureSeconds = exposure;
+    image.Checksum = checksum;
+    return image;
+}
+
+class CliStamp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A reading every 5 minutes from 20:00 to 23:00 UTC, each 0.01
+        // darker than the one before: the value tells which reading it is.
+        TSqliteStore store(Db);
+        std::vector<TReading> readings;
+        for (int i = 0; i <= 36; ++i)
+            readings.push_back(
+                readingOf("192.168.1.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
+        store.Add(readings);
+    }
+
+    void addSecondMeter()
+    {
+        TSqliteStore store(Db);
+        std::vector<TReading> readings;
+        for (int i = 0; i <= 36; ++i)
+            readings.push_back(
+                readingOf("/dev/ttyUSB0", 4242, Evening + minutes(5 * i), 20 + i / 100.0));
+        store.Add(readings);
+    }
+
+    std::string image(const std::string& name, const TFitsImageSpec& spec)
+    {
+        const std::string path = Dir.file(name);
+        writeFitsImage(path, spec);
+        return path;
+    }
+
+    TRunResult stamp(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"stamp", "--db", Db});
+        return runCli(args);
+    }
+
+    TempDir Dir;
+    const std::string Db = Dir.file("station.db");
+};
+
+std::string value(const std::string& path, const std::string& key)
+{
+    const auto found = fitsKey(path, key);
+    return found ? found->Value : "(none)";
+}
+
+TEST_F(CliStamp, EachImageItsNearestReadingTheOthersNamed)
+{
+    // The middles: 21:02, 22:04, 22:33:30; then one of the next morning.
+    const std::string first = image("m31_001.fits", imageAt("2026-12-17T21:01:00", 120));
+    const std::string second = image("m31_002.fits", imageAt("2026-12-17T22:04:00"));
+    const std::string checked = image("m31_003.fits", imageAt("2026-12-17T22:31:00", 300, true));
+    const std::string late = image("flat_001.fits", imageAt("2026-12-18T05:00:00", 2));
+    const std::string broken = Dir.file("broken.fits");
+    writeWholeFile(broken, "not an image");
+    const std::string lateBefore = readWholeFile(late);
+    std::vector<std::string> data;
+    for (const std::string& path : {first, second, checked})
+        data.push_back(fitsBytesAfterHeader(path));
+
+    const TRunResult run = stamp({first, late, second, broken, checked});
+
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(
+        run.Out,
+        first + ": 18.12 mag/arcsec\xc2\xb2 at 2026-12-17T21:00:00.000Z, meter 00003911\n" +
+            second + ": 18.25 mag/arcsec\xc2\xb2 at 2026-12-17T22:05:00.000Z, meter 00003911\n" +
+            checked + ": 18.31 mag/arcsec\xc2\xb2 at 2026-12-17T22:35:00.000Z, meter 00003911\n");
+    const std::vector<std::string> errors = linesOf(run.Err);
+    ASSERT_EQ(errors.size(), 2u) << run.Err;
+    EXPECT_EQ(errors[0], "lumivar-cli: " + late +
+                             ": no reading within 10m of the exposure's middle, "
+                             "2026-12-18T05:00:01.000Z; left as it is.");
+    EXPECT_EQ(errors[1].rfind("lumivar-cli: Could not read " + broken + " as a FITS file: ", 0), 0u)
+        << errors[1];
+
+    const struct {
+        std::string Path;
+        const char* Brightness;
+        const char* Date;
+    } stamped[] = {{first, "18.12", "2026-12-17T21:00:00.000"},
+                   {second, "18.25", "2026-12-17T22:05:00.000"},
+                   {checked, "18.31", "2026-12-17T22:35:00.000"}};
+    for (std::size_t i = 0; i < std::size(stamped); ++i) {
+        const std::string& path = stamped[i].Path;
+        EXPECT_EQ(value(path, "SQM"), stamped[i].Brightness) << path;
+        EXPECT_EQ(value(path, "AOCSKYQU"), stamped[i].Brightness) << path;
+        EXPECT_EQ(value(path, "SQMTEMP"), "-2.7") << path;
+        EXPECT_EQ(value(path, "SQMDATE"), stamped[i].Date) << path;
+        EXPECT_EQ(fitsCards(path, "HISTORY"),
+                  std::vector<std::string>{"Sky brightness from meter 00003911, lumivar-cli " +
+                                           std::string(LumivarVersion)})
+            << path;
+        EXPECT_TRUE(fitsBytesAfterHeader(path) == data[i]) << path << ": the data were changed";
+    }
+    EXPECT_TRUE(fitsChecksumsValid(checked));
+    EXPECT_TRUE(readWholeFile(late) == lateBefore) << "the image without a reading was changed";
+    EXPECT_EQ(readWholeFile(broken), "not an image");
+}
+
+TEST_F(CliStamp, MaxGapIsHowFarAReadingMayBe)
+{
+    // The middle is 22:02: the nearest reading, of 22:00, is 2 minutes away.
+    const struct {
+        std::vector<std::string> Options;
+        int Status;
+        const char* Brightness;
+    } cases[] = {
+        {{}, 0, "18.24"},
+        {{"--max-gap", "2m"}, 0, "18.24"},
+        {{"--max-gap", "1h"}, 0, "18.24"},
+        {{"--max-gap", "90s"}, 1, "(none)"},
+        {{"--max-gap", "119.5s"}, 1, "(none)"},
+    };
+    for (const auto& each : cases) {
+        const std::string path = image("light.fits", imageAt("2026-12-17T22:01:00", 120));
+        std::vector<std::string> args = each.Options;
+        args.push_back(path);
+        const TRunResult run = stamp(args);
+        const std::string options = each.Options.empty() ? "default" : each.Options[1];
+        EXPECT_EQ(run.Status, each.Status) << options << ": " << run.Err;
+        EXPECT_EQ(value(path, "SQM"), each.Brightness) << options;
+        if (each.Status == 1) {
+            EXPECT_EQ(run.Err, "lumivar-cli: " + path + ": no reading within " + options +
+                                   " of the exposure's middle, 2026-12-17T22:02:00.000Z; left "
+                                   "as it is.\n");
+        }
+    }
+}
+
+TEST_F(CliStamp, SeveralMetersNeedMeter)
+{
+    addSecondMeter();
+    const std::string path = image("light.fits", imageAt("2026-12-17T21:00:00"));
+    const std::string before = readWholeFile(path);
+
+    const TRunResult refused = stamp({path});
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_EQ(linesOf(refused.Err).at(0),
+              "lumivar-cli: The store holds the readings of several meters (/dev/ttyUSB0, "
+              "192.168.1.50): choose one with --meter.");
+    EXPECT_TRUE(readWholeFile(path) == before);
+
+    for (const std::string meter : {"4242", "/dev/ttyUSB0"}) {
+        const TRunResult run = stamp({"--meter", meter, path});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(value(path, "SQM"), "20.12") << meter;
+    }
+    const TRunResult other = stamp({"--meter", "00003911", path});
+    EXPECT_EQ(other.Status, 0) << other.Err;
+    EXPECT_EQ(value(path, "SQM"), "18.12");
+    EXPECT_EQ(fitsCards(path, "SQM").size(), 1u);
+    EXPECT_EQ(fitsCards(path, "HISTORY").size(), 1u);
+}
+
+TEST_F(CliStamp, ArgumentsThatMakeNoCommand)
+{
+    const std::string path = image("light.fits", imageAt("2026-12-17T21:00:00"));
+    const struct {
+        std::vector<std::string> Args;
+        const char* Message;
+    } cases[] = {
+        {{"--max-gap", "10", path},
+         "lumivar-cli: --max-gap: '10' has no unit: give a number with s, m or h, such as 30s, "
+         "5m or 1h."},
+        {{"--max-gap", "0s", path}, "lumivar-cli: --max-gap: The period must be at least 1s."},
+        {{}, "lumivar-cli: IMAGE is required"},
+    };
+    for (const auto& each : cases) {
+        const TRunResult run = stamp(each.Args);
+        EXPECT_EQ(run.Status, 2) << each.Message;
+        EXPECT_EQ(linesOf(run.Err).at(0), each.Message);
+    }
+    EXPECT_EQ(value(path, "SQM"), "(none)");
+}
+
+TEST_F(CliStamp, AstropyReadsTheStampedImageAndItsChecksum)
+{
+    const std::string python = "/usr/bin/python3";
+    if (runProgram({python, "-c", "import astropy.io.fits"}).Status != 0)
+        GTEST_SKIP() << "Debian's python3-astropy is not installed";
+    const std::string path = image("light.fits", imageAt("2026-12-17T21:01:00", 120, true));
+    ASSERT_EQ(stamp({path}).Status, 0);
+    // A checksum that does not match is a warning to astropy: made an error.
+    const TRunResult read = runProgram(
+        {python, "-c",
+         "import sys, warnings\n"
+         "from astropy.io import fits\n"
+         "warnings.simplefilter('error')\n"
+         "with fits.open(sys.argv[1], checksum=True) as image:\n"
+         "    header = image[0].header\n"
+         "    print(header['SQM'], header['AOCSKYQU'], header['SQMTEMP'], header['SQMDATE'])\n"
+         "    print(image[0].data.shape, image[0].data.dtype.kind)\n",
+         path});
+    EXPECT_EQ(read.Status, 0) << read.Err;
+    EXPECT_EQ(read.Out, "18.12 18.12 -2.7 2026-12-17T21:00:00.000\n(16, 24) i\n");
+}
+
+} // namespace

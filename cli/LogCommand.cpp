@@ -5,7 +5,9 @@
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
 #include "cli/Usage.h"
+#include "output/NightOutputs.h"
 #include "output/SkyglowFile.h"
+#include "platform/AppendFile.h"
 #include "platform/Conversions.h"
 #include "reading/MeterList.h"
 #include "reading/MeterReader.h"
@@ -140,6 +142,8 @@ int RunLog(const TLogOptions& Options)
     TLogTargets targets{Options.Csv, Options.Jsonl, site.Position(),
                         skyglowFiles(Options, site, setups)};
     const bool askCalibration = !targets.Skyglow.empty();
+    // The nights are summed up where their readings can be read back.
+    const bool nights = site.Position() && (Options.Station.Db || Options.Skyglow);
 
     ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
     // Opened before the run, so that a store or broker address that cannot
@@ -148,7 +152,7 @@ int RunLog(const TLogOptions& Options)
         Options.Station.Any()
             ? std::make_unique<TStationOutputs>(
                   Options.Station, Options.Csv || Options.Jsonl || !targets.Skyglow.empty(),
-                  targets.Site)
+                  targets.Site, nights)
             : nullptr;
 
     // Blocked before any thread starts, so that every thread inherits it and
@@ -166,11 +170,28 @@ int RunLog(const TLogOptions& Options)
     std::atomic<bool> finishing = false;
     std::thread signalThread([&] { waitForSignals(signals, schedule, finishing); });
 
+    std::unique_ptr<TNightOutputs> nightOutputs;
+    TNightTargets nightTargets;
+    if (nights) {
+        nightTargets.Position = *site.Position();
+        nightTargets.TimeZone = site.TimeZone;
+        nightTargets.Db = Options.Station.Db;
+        nightTargets.SkyglowFolder = Options.Skyglow.value_or("");
+        nightTargets.Skyglow = targets.Skyglow;
+        nightTargets.Publisher = station ? station->Publisher() : nullptr;
+        nightTargets.Log = [](const std::string& line) {
+            writeToDescriptor(STDERR_FILENO, NoticeLine(line));
+        };
+    }
     TLogOutputs outputs(
         std::move(targets), [&schedule] { schedule.Notify(); }, [&schedule] { schedule.Stop(); });
-    TReadingSink& sink = station ? station->Over(outputs) : static_cast<TReadingSink&>(outputs);
+    TReadingSink* sink = station ? &station->Over(outputs) : static_cast<TReadingSink*>(&outputs);
+    if (nights) {
+        nightOutputs = std::make_unique<TNightOutputs>(std::move(nightTargets), *sink);
+        sink = nightOutputs.get();
+    }
     std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
-        setups, sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
+        setups, *sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
 
     // At the end of the count, the last tick's readings are written before
     // the run ends.
@@ -189,8 +210,10 @@ int RunLog(const TLogOptions& Options)
 
     // The writes in progress end; a reading that still waits on its meter
     // is ended too, and its result is not written.
-    // The station first: a reading it stores or publishes is one the log's
-    // own outputs write too.
+    // The nights first, which publish through the station; then the station:
+    // a reading it stores or publishes is one the log's own outputs write too.
+    if (nightOutputs)
+        nightOutputs->Close();
     if (station)
         station->Close();
     outputs.Close();

@@ -29,14 +29,6 @@ constexpr std::size_t DefaultQueueLimit = 100000;
 // queue, the event loop's, the threads' wake-ups.
 constexpr rlim_t SpareFiles = 64;
 
-// "<UTC time> <message>" and a line feed, for standard error.
-std::string noticeLine(const std::string& message)
-{
-    const auto now =
-        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    return isoUtcText(now) + " " + OneLine(message) + "\n";
-}
-
 const char* const StationHelp =
     "--meters FILE lists meters an address a line; blank lines and what follows\n"
     "\"#\" are comments.\n\n"
@@ -224,7 +216,14 @@ std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
         makeFolderOf(options.QueueFile, "the store's queue", "--db-queue");
     return std::make_unique<TStoreWriter>(
         std::move(store), std::move(options),
-        [](const std::string& line) { writeToDescriptor(STDERR_FILENO, noticeLine(line)); });
+        [](const std::string& line) { writeToDescriptor(STDERR_FILENO, NoticeLine(line)); });
+}
+
+std::string NoticeLine(const std::string& Message)
+{
+    const auto now =
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    return isoUtcText(now) + " " + OneLine(Message) + "\n";
 }
 
 void ReserveFilesForMeters(std::size_t Meters, bool Mqtt)
@@ -254,7 +253,7 @@ void ReserveFilesForMeters(std::size_t Meters, bool Mqtt)
 }
 
 TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesFiles,
-                                 std::optional<TGeoPosition> Site)
+                                 std::optional<TGeoPosition> Site, bool Nights)
     : FForwardReadings(LogWritesFiles || !Options.Any())
     , FSite(std::move(Site))
 {
@@ -269,6 +268,7 @@ TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesF
     mqttOptions.CaFile = connection.CaFile;
     mqttOptions.Credentials = connection.Credentials;
     mqttOptions.TopicPrefix = connection.TopicPrefix;
+    mqttOptions.Nights = Nights;
     mqttOptions.QueueLimit =
         Options.QueueLimit ? queueLimit(*Options.QueueLimit) : DefaultQueueLimit;
     mqttOptions.QueueFile = Options.QueueFile.value_or(DefaultMqttQueueFile());
@@ -279,7 +279,7 @@ TStationOutputs::TStationOutputs(const TStationOptions& Options, bool LogWritesF
         makeFolderOf(mqttOptions.QueueFile, "the MQTT queue", "--mqtt-queue");
     FPublisher =
         std::make_unique<TMqttPublisher>(std::move(mqttOptions), [](const std::string& line) {
-            writeToDescriptor(STDERR_FILENO, noticeLine(line));
+            writeToDescriptor(STDERR_FILENO, NoticeLine(line));
         });
 }
 

@@ -72,6 +72,9 @@ std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
                                                const std::optional<std::string>& QueueFile,
                                                const std::string& DefaultQueueName);
 
+// "<UTC time> <message>" and a line feed, for standard error.
+std::string NoticeLine(const std::string& Message);
+
 // Makes sure the program may keep open the files and connections of Meters
 // meters at once: raises its open-file limit as far as the system lets it
 // when it is too low. Throws Exception when it stays too low.
@@ -89,8 +92,10 @@ public:
     // Opens the store and starts the MQTT output; throws EReadingStore,
     // EMqtt or EUsage. Reports go to standard error, one line each. With a
     // Site, the published objects hold its Sun and Moon as read --json does.
+    // With Nights, the broker also gets the nights' summaries
+    // (output/NightOutputs.h) and their discovery configs.
     TStationOutputs(const TStationOptions& Options, bool LogWritesFiles,
-                    std::optional<TGeoPosition> Site = std::nullopt);
+                    std::optional<TGeoPosition> Site = std::nullopt, bool Nights = false);
     // Lets the readings under way reach the store and the broker, for a few
     // seconds at most, and says "offline" for the meters; what is left
     // waits in the queues.
@@ -106,6 +111,9 @@ public:
     // Nothing is stored or published after it; waits for the writes in
     // progress.
     void Close();
+
+    // The MQTT output, for the nights' summaries; nullptr without --mqtt.
+    TMqttPublisher* Publisher() const { return FPublisher.get(); }
 
 private:
     TReadingSink* FNext = nullptr;

@@ -154,7 +154,18 @@ int main(int argc, char** argv)
                 "zone goes into a file of its own in FOLDER (made when missing), named after\n"
                 "the evening's date and the instrument ID: 20261217_120000_SQM-LE-3911.dat.\n"
                 "Its header is filled from the site and the meter, whose calibration is asked\n"
-                "for once a run; a meter that does not give it leaves that line empty.\n\n" +
+                "for once a run; a meter that does not give it leaves that line empty.\n\n"
+                "Each night is summed up once it has ended at the site (the Sun back above\n"
+                "-12 degrees in the morning), as lumivar-cli nights does, when the site's\n"
+                "position is known and --db or --skyglow is given: from the night's readings\n"
+                "in the store, or else in the meter's skyglow files, so a logger restarted\n"
+                "during the night still sums the whole night up. A logger started after a\n"
+                "night's end sums that last night up (not older ones). With --db the summary\n"
+                "goes into the store's table \"nights\"; with --skyglow and no --db it goes\n"
+                "beside the night's file as a JSON file of the same name,\n"
+                "20261217_120000_SQM-LE-3911.json; with --mqtt it is published retained to\n"
+                "<prefix>/<serial>/night, with Home Assistant sensors of last night's\n"
+                "darkest value, clear share (%) and clear moonless median.\n\n" +
                 siteText +
                 "\n\n"
                 "Examples:\n"

@@ -2,6 +2,7 @@
 
 #include "astro/SkyTrack.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,4 +187,43 @@ nlohmann::ordered_json NightSummaryJson(const TNightSummary& Summary)
     json["clear_fraction"] = orNull(Summary.ClearFraction);
     json["moon_illumination"] = std::round(Summary.MoonIllumination * 10) / 10;
     return json;
+}
+
+TNightSummary NightSummaryFromJson(const nlohmann::json& Json)
+{
+    const auto optionalNumber = [&Json](const char* key) -> std::optional<double> {
+        const auto& value = Json.at(key);
+        if (value.is_null())
+            return std::nullopt;
+        return value.get<double>();
+    };
+    const auto optionalTime = [&Json](const char* key) -> std::optional<TUtcTime> {
+        const auto& value = Json.at(key);
+        if (value.is_null())
+            return std::nullopt;
+        TUtcTime moment{};
+        if (!isoTextToTime(value.get<std::string>(), moment))
+            throw Exception("A night's summary has a time that cannot be read: " + value.dump() +
+                            ".");
+        return moment;
+    };
+    try {
+        TNightSummary summary;
+        summary.Night = Json.at("night").get<std::string>();
+        summary.Meter = Json.at("meter").get<std::string>();
+        summary.Latitude = Json.at("latitude").get<double>();
+        summary.Longitude = Json.at("longitude").get<double>();
+        summary.Readings = Json.at("readings").get<std::size_t>();
+        summary.AstronomicalReadings = Json.at("astronomical_readings").get<std::size_t>();
+        summary.AstronomicalStart = optionalTime("astronomical_start");
+        summary.AstronomicalEnd = optionalTime("astronomical_end");
+        summary.Darkest = optionalNumber("darkest");
+        summary.MedianAstronomical = optionalNumber("median_astronomical");
+        summary.MedianClearMoonless = optionalNumber("median_clear_moonless");
+        summary.ClearFraction = optionalNumber("clear_fraction");
+        summary.MoonIllumination = Json.at("moon_illumination").get<double>();
+        return summary;
+    } catch (const nlohmann::json::exception& error) {
+        throw Exception(std::string("A night's summary cannot be read: ") + error.what() + ".");
+    }
 }

@@ -62,3 +62,8 @@ std::optional<double> Median(std::vector<double> Values);
 // clear_fraction and moon_illumination, in this order; null for what is not
 // there.
 nlohmann::ordered_json NightSummaryJson(const TNightSummary& Summary);
+
+// A summary back from its JSON object as NightSummaryJson writes it, for
+// what keeps summaries as that text; times to the second. Throws Exception
+// for an object of another shape.
+TNightSummary NightSummaryFromJson(const nlohmann::json& Json);

@@ -97,6 +97,8 @@ struct TMqttPublisher::Impl {
 
     void run();
     void say(const std::string& line);
+    // Queues a message and wakes the thread; from any thread.
+    void push(const mqtt::TDevice& device, const std::string& payload, TMqttQueue::TKind kind);
 
     // The thread's work.
     TSession& sessionFor(const mqtt::TDevice& device);
@@ -261,7 +263,8 @@ void TMqttPublisher::Impl::pump(TSession& s)
         return;
     if (s.ConfigsDue) {
         s.ConfigsDue = false;
-        for (const mqtt::TMessage& config : mqtt::DiscoveryConfigs(Options.TopicPrefix, s.Device)) {
+        for (const mqtt::TMessage& config :
+             mqtt::DiscoveryConfigs(Options.TopicPrefix, s.Device, Options.Nights)) {
             int mid = 0;
             const int result = mosquitto_publish(s.Client, &mid, config.Topic.c_str(),
                                                  static_cast<int>(config.Payload.size()),
@@ -274,6 +277,7 @@ void TMqttPublisher::Impl::pump(TSession& s)
         }
     }
     const std::string topic = mqtt::ReadingTopic(Options.TopicPrefix, s.Device.Serial);
+    const std::string nightTopic = mqtt::NightTopic(Options.TopicPrefix, s.Device.Serial);
     while (s.MayHaveMore && s.InFlight.size() < static_cast<std::size_t>(Window)) {
         const std::size_t room = Window - s.InFlight.size();
         std::vector<TMqttQueue::TEntry> entries;
@@ -287,9 +291,10 @@ void TMqttPublisher::Impl::pump(TSession& s)
             s.MayHaveMore = false;
         for (const TMqttQueue::TEntry& entry : entries) {
             int mid = 0;
-            const int result = mosquitto_publish(s.Client, &mid, topic.c_str(),
-                                                 static_cast<int>(entry.Payload.size()),
-                                                 entry.Payload.data(), 1, false);
+            const bool night = entry.Kind == TMqttQueue::TKind::Night;
+            const int result = mosquitto_publish(
+                s.Client, &mid, night ? nightTopic.c_str() : topic.c_str(),
+                static_cast<int>(entry.Payload.size()), entry.Payload.data(), 1, night);
             if (result != MOSQ_ERR_SUCCESS) {
                 lose(s, "closed the connection: " + mqtt::ProblemText(result));
                 return;
@@ -548,23 +553,31 @@ TMqttPublisher::~TMqttPublisher()
 
 void TMqttPublisher::Publish(const TReading& Reading, const std::string& Payload)
 {
-    Impl& d = *FImpl;
     if (Reading.Stage != TReadingStage::Complete)
         throw EMqtt("Only a reading that was taken can be published.");
-    const mqtt::TDevice device = mqtt::DeviceOf(Reading);
-    const auto dropped = d.Queue.Push(device, Payload);
+    FImpl->push(mqtt::DeviceOf(Reading), Payload, TMqttQueue::TKind::Reading);
+}
+
+void TMqttPublisher::PublishNight(const mqtt::TDevice& Device, const std::string& Payload)
+{
+    FImpl->push(Device, Payload, TMqttQueue::TKind::Night);
+}
+
+void TMqttPublisher::Impl::push(const mqtt::TDevice& device, const std::string& payload,
+                                TMqttQueue::TKind kind)
+{
+    const auto dropped = Queue.Push(device, payload, kind);
     for (const TMqttQueue::TEntry& entry : dropped) {
-        const auto count = ++d.DroppedCount;
-        d.say("MQTT queue full (" + std::to_string(d.Queue.Limit()) +
-              " readings): the oldest waiting reading, of meter " +
-              mqtt::TopicSerial(entry.Serial) + ", was dropped; " + std::to_string(count) +
-              " dropped so far.");
+        const auto count = ++DroppedCount;
+        say("MQTT queue full (" + std::to_string(Queue.Limit()) +
+            " readings): the oldest waiting reading, of meter " + mqtt::TopicSerial(entry.Serial) +
+            ", was dropped; " + std::to_string(count) + " dropped so far.");
     }
     {
-        std::lock_guard lock(d.Lock);
-        d.Arrived.push_back(device);
+        std::lock_guard lock(Lock);
+        Arrived.push_back(device);
     }
-    eventfd_write(d.Wake, 1);
+    eventfd_write(Wake, 1);
 }
 
 void TMqttPublisher::Stop(int WaitMs)

@@ -30,6 +30,9 @@ struct TMqttOptions {
     // Meters it publishes for at most: a bound on connections, should a
     // faulty meter send a new serial number with every reply.
     std::size_t MaxMeters = 1024;
+    // The discovery configs also hold the sensors of the nights' summaries
+    // (PublishNight).
+    bool Nights = false;
 };
 
 // Publishes readings to an MQTT broker through libmosquitto. Each meter has
@@ -64,6 +67,11 @@ public:
     // returns at once. Thread-safe. Throws EMqtt when the queue cannot be
     // written.
     void Publish(const TReading& Reading, const std::string& Payload);
+    // Queues a night's summary of the meter, Payload being its JSON object,
+    // for <prefix>/<serial>/night, retained, through the same queue: it
+    // waits out an absent broker and a restart as the readings do.
+    // Thread-safe. Throws EMqtt when the queue cannot be written.
+    void PublishNight(const mqtt::TDevice& Device, const std::string& Payload);
 
     // Says "offline" for every meter that is connected, waits up to WaitMs
     // for the broker to acknowledge that and the readings under way, and

@@ -11,13 +11,14 @@ namespace {
 
 // "LUMQ": a queue of this program's, in its first layout.
 constexpr std::int64_t ApplicationId = 0x4C554D51;
-constexpr std::int64_t LayoutVersion = 1;
+constexpr std::int64_t LayoutVersion = 2;
 
 const char* const Layout = R"sql(
 CREATE TABLE queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     serial TEXT NOT NULL,
-    payload TEXT NOT NULL
+    payload TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'reading'
 );
 CREATE INDEX queue_serial ON queue (serial, id);
 CREATE TABLE devices (
@@ -28,6 +29,20 @@ CREATE TABLE devices (
     meter TEXT NOT NULL
 );
 )sql";
+
+// Layout 1 held readings only; what waits in it goes out as before.
+const char* const KindUpgrade =
+    "ALTER TABLE queue ADD COLUMN kind TEXT NOT NULL DEFAULT 'reading';";
+
+const char* kindText(TMqttQueue::TKind kind)
+{
+    return kind == TMqttQueue::TKind::Night ? "night" : "reading";
+}
+
+TMqttQueue::TKind kindOf(const std::string& text)
+{
+    return text == "night" ? TMqttQueue::TKind::Night : TMqttQueue::TKind::Reading;
+}
 
 bool sameDevice(const mqtt::TDevice& a, const mqtt::TDevice& b)
 {
@@ -42,17 +57,17 @@ struct TMqttQueue::Impl {
         : Lock(fileName, "the MQTT queue", "each run that publishes needs a queue of its own.")
         , Database(fileName, "the MQTT queue")
     {
-        Database.Adopt(ApplicationId, LayoutVersion, Layout);
+        Database.Adopt(ApplicationId, LayoutVersion, Layout, {KindUpgrade});
         Database.Execute("PRAGMA journal_mode = WAL");
         Database.Execute("PRAGMA synchronous = NORMAL");
         Insert = std::make_unique<TSqliteStatement>(
-            Database, "INSERT INTO queue (serial, payload) VALUES (?, ?)");
+            Database, "INSERT INTO queue (serial, payload, kind) VALUES (?, ?, ?)");
         Delete = std::make_unique<TSqliteStatement>(Database, "DELETE FROM queue WHERE id = ?");
         Select = std::make_unique<TSqliteStatement>(
             Database,
-            "SELECT id, payload FROM queue WHERE serial = ? AND id > ? ORDER BY id LIMIT ?");
+            "SELECT id, payload, kind FROM queue WHERE serial = ? AND id > ? ORDER BY id LIMIT ?");
         Oldest = std::make_unique<TSqliteStatement>(
-            Database, "SELECT id, serial, payload FROM queue ORDER BY id LIMIT ?");
+            Database, "SELECT id, serial, payload, kind FROM queue ORDER BY id LIMIT ?");
         SaveDevice = std::make_unique<TSqliteStatement>(
             Database, "INSERT OR REPLACE INTO devices (serial, model, protocol, feature, meter) "
                       "VALUES (?, ?, ?, ?, ?)");
@@ -90,7 +105,7 @@ TMqttQueue::TMqttQueue(const std::string& FileName, std::size_t Limit)
 TMqttQueue::~TMqttQueue() = default;
 
 std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
-                                                 const std::string& Payload)
+                                                 const std::string& Payload, TKind Kind)
 {
     std::lock_guard lock(FLock);
     Impl& d = *FImpl;
@@ -106,7 +121,8 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
                 while (dropped.size() < excess && d.Oldest->Step()) {
                     const std::int64_t id = d.Oldest->Int(0);
                     if (d.Sending.count(id) == 0)
-                        dropped.push_back({id, d.Oldest->Text(1), d.Oldest->Text(2)});
+                        dropped.push_back(
+                            {id, d.Oldest->Text(1), d.Oldest->Text(2), kindOf(d.Oldest->Text(3))});
                 }
                 d.Oldest->Reset();
                 for (const TEntry& entry : dropped) {
@@ -125,6 +141,7 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Push(const mqtt::TDevice& Device,
             }
             d.Insert->Bind(1, Device.Serial);
             d.Insert->Bind(2, Payload);
+            d.Insert->Bind(3, std::string_view(kindText(Kind)));
             d.Insert->Run();
             transaction.Commit();
         } catch (...) {
@@ -155,7 +172,8 @@ std::vector<TMqttQueue::TEntry> TMqttQueue::Next(const std::string& Serial, std:
         d.Select->Bind(2, AfterId);
         d.Select->Bind(3, static_cast<std::int64_t>(Count));
         while (d.Select->Step())
-            entries.push_back({d.Select->Int(0), Serial, d.Select->Text(1)});
+            entries.push_back(
+                {d.Select->Int(0), Serial, d.Select->Text(1), kindOf(d.Select->Text(2))});
         d.Select->Reset();
     } catch (const ESqlite& error) {
         d.Select->Reset();

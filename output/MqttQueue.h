@@ -10,19 +10,23 @@
 #include <string>
 #include <vector>
 
-// The readings waiting to go to the MQTT broker, kept in an SQLite file so
-// that neither an absent broker nor a restart of the program loses them. It
-// holds at most Limit readings: a reading added to a full queue makes room by
-// dropping the oldest one that is not being sent at that moment. Entries go
-// out per meter in the order they came in. It also keeps what the discovery
-// configs tell of each meter, for the meters whose readings wait after a
-// restart. Thread-safe.
+// The readings (and the nights' summaries) waiting to go to the MQTT broker, kept in an SQLite file
+// so that neither an absent broker nor a restart of the program loses them. It holds at most Limit
+// readings: a reading added to a full queue makes room by dropping the oldest one that is not being
+// sent at that moment. Entries go out per meter in the order they came in. It also keeps what the
+// discovery configs tell of each meter, for the meters whose readings wait after a restart.
+// Thread-safe.
 class TMqttQueue {
 public:
+    // What an entry is: a reading, or a night's summary, which goes out
+    // retained on a topic of its own.
+    enum class TKind { Reading, Night };
+
     struct TEntry {
         std::int64_t Id = 0; // rises with every entry added
         std::string Serial;
         std::string Payload;
+        TKind Kind = TKind::Reading;
     };
 
     // Opens the file, creating it when missing, and holds it for this queue
@@ -37,7 +41,8 @@ public:
 
     // Adds a meter's message and returns the entries dropped to make room.
     // Throws EMqtt when the file cannot be written.
-    std::vector<TEntry> Push(const mqtt::TDevice& Device, const std::string& Payload);
+    std::vector<TEntry> Push(const mqtt::TDevice& Device, const std::string& Payload,
+                             TKind Kind = TKind::Reading);
 
     // Up to Count of a meter's entries after the one numbered AfterId, in
     // order; they count as being sent until Remove or Release.

@@ -84,12 +84,18 @@ std::string StatusTopic(const std::string& Prefix, const std::string& Serial)
     return Prefix + "/" + TopicSerial(Serial) + "/status";
 }
 
+std::string NightTopic(const std::string& Prefix, const std::string& Serial)
+{
+    return Prefix + "/" + TopicSerial(Serial) + "/night";
+}
+
 TDevice DeviceOf(const TReading& Reading)
 {
     return {Reading.Serial, Reading.Model, Reading.Protocol, Reading.Feature, Reading.Meter};
 }
 
-std::vector<TMessage> DiscoveryConfigs(const std::string& Prefix, const TDevice& Device)
+std::vector<TMessage> DiscoveryConfigs(const std::string& Prefix, const TDevice& Device,
+                                       bool Nights)
 {
     using Json = nlohmann::ordered_json;
     const std::string serial = TopicSerial(Device.Serial);
@@ -134,6 +140,43 @@ std::vector<TMessage> DiscoveryConfigs(const std::string& Prefix, const TDevice&
         config["availability_topic"] = StatusTopic(Prefix, Device.Serial);
         config["payload_available"] = Online;
         config["payload_not_available"] = Offline;
+        config["device"] = device;
+        configs.push_back(
+            {std::string(DiscoveryPrefix) + "/sensor/" + object + "/config", config.dump()});
+    }
+    if (!Nights)
+        return configs;
+
+    struct NightQuantity {
+        const char* Key; // in the ids
+        const char* Name;
+        const char* Unit;
+        const char* Template;
+        int Precision;
+    };
+    // A value the night has not (no astronomical night, nothing judged)
+    // renders as None, which Home Assistant shows as unknown.
+    const NightQuantity nightQuantities[] = {
+        {"night_darkest", "Last night darkest", "mag/arcsec\u00B2", "{{ value_json.darkest }}", 2},
+        {"night_clear", "Last night clear", "%",
+         "{{ (value_json.clear_fraction * 100) | round(1) if value_json.clear_fraction is not "
+         "none else None }}",
+         0},
+        {"night_clear_moonless_median", "Last night clear moonless median", "mag/arcsec\u00B2",
+         "{{ value_json.median_clear_moonless }}", 2},
+    };
+    for (const NightQuantity& quantity : nightQuantities) {
+        const std::string object = id + "_" + quantity.Key;
+        Json config;
+        config["name"] = quantity.Name;
+        config["unique_id"] = object;
+        config["object_id"] = object;
+        config["state_topic"] = NightTopic(Prefix, Device.Serial);
+        config["value_template"] = quantity.Template;
+        config["unit_of_measurement"] = quantity.Unit;
+        config["state_class"] = "measurement";
+        config["suggested_display_precision"] = quantity.Precision;
+        config["icon"] = "mdi:weather-night";
         config["device"] = device;
         configs.push_back(
             {std::string(DiscoveryPrefix) + "/sensor/" + object + "/config", config.dump()});

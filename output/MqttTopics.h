@@ -9,6 +9,9 @@
 //   <prefix>/<serial>/reading   each reading, QoS 1
 //   <prefix>/<serial>/status    "online" / "offline", retained; "offline" is
 //                               also the meter's Last Will
+//   <prefix>/<serial>/night     the summary of the last night that ended, as
+//                               the JSON object of nights --format json,
+//                               QoS 1, retained
 //   homeassistant/sensor/lumivar_<serial>_<quantity>/config
 //                               retained Home Assistant discovery configs
 // The serial number is the meter's text with every character other than a
@@ -30,6 +33,7 @@ std::string TopicSerial(const std::string& Serial);
 
 std::string ReadingTopic(const std::string& Prefix, const std::string& Serial);
 std::string StatusTopic(const std::string& Prefix, const std::string& Serial);
+std::string NightTopic(const std::string& Prefix, const std::string& Serial);
 // The filter that takes the readings of every meter: <prefix>/+/reading.
 std::string ReadingTopicFilter(const std::string& Prefix);
 
@@ -49,7 +53,11 @@ struct TMessage {
 };
 
 // The retained discovery configs of a meter: brightness, temperature and
-// NELM, grouped as one device.
-std::vector<TMessage> DiscoveryConfigs(const std::string& Prefix, const TDevice& Device);
+// NELM, grouped as one device; with Nights also three sensors of the night
+// topic: the last night's darkest value, its clear share in percent and the
+// median of its clear readings with the Moon away. They stay available while
+// the logger is away, since the summary stays true.
+std::vector<TMessage> DiscoveryConfigs(const std::string& Prefix, const TDevice& Device,
+                                       bool Nights = false);
 
 } // namespace mqtt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nights/NightSummary.h"
 #include "platform/Exception.h"
 #include "reading/Reading.h"
 
@@ -58,6 +59,17 @@ public:
     std::vector<TReading> Readings(const TStoreQuery& Query = {}) const;
     // The meters that have readings, by address text, in order.
     virtual std::vector<std::string> Meters() const = 0;
+
+    // Keeps a night's summary (nights/NightSummary.h), one a meter (its
+    // Meter, the serial number) and night: a summary that comes again
+    // replaces the one kept. For the dashboard and other programs; the
+    // nights command works its nights out from the readings. Throws
+    // EReadingStore.
+    virtual void AddNight(const TNightSummary& Summary) = 0;
+    // The kept summaries of the meters the query names (by serial number, as
+    // Meters above) whose nights' evenings fall from From to before To (UTC
+    // dates), by meter and night. Throws EReadingStore.
+    virtual std::vector<TNightSummary> Nights(const TStoreQuery& Query = {}) const = 0;
 
     // "the readings store <file>", for messages; never holds a password.
     virtual const std::string& Name() const = 0;

@@ -90,18 +90,26 @@ std::string TSqliteDatabase::Text(const std::string& Sql)
 }
 
 void TSqliteDatabase::Adopt(std::int64_t ApplicationId, std::int64_t LayoutVersion,
-                            const std::string& Layout)
+                            const std::string& Layout, const std::vector<std::string>& Upgrades)
 {
     const auto isOurs = [&] { return std::stoll(Text("PRAGMA application_id")) == ApplicationId; };
-    if (!isOurs()) {
-        // Made under a lock, so two programs that open a new file at once
-        // make its layout once.
+    const auto version = [&] { return std::stoll(Text("PRAGMA user_version")); };
+    const std::int64_t oldest = LayoutVersion - static_cast<std::int64_t>(Upgrades.size());
+    if (!isOurs() || (version() >= oldest && version() < LayoutVersion)) {
+        // Made or upgraded under a lock, so that two programs that open the
+        // file at once make or upgrade its layout once.
         TSqliteTransaction transaction(*this);
         if (!isOurs()) {
             if (Text("SELECT count(*) FROM sqlite_schema") != "0")
                 throw ESqlite("Cannot use " + FFileName + " as " + FWhat, "it holds other data.");
             Execute(Layout);
             Execute("PRAGMA application_id = " + std::to_string(ApplicationId));
+            Execute("PRAGMA user_version = " + std::to_string(LayoutVersion));
+        } else {
+            // Each step keeps what the file holds and adds what the next
+            // layout has more.
+            for (std::int64_t at = version(); at >= oldest && at < LayoutVersion; ++at)
+                Execute(Upgrades[static_cast<std::size_t>(at - oldest)]);
             Execute("PRAGMA user_version = " + std::to_string(LayoutVersion));
         }
         transaction.Commit();
@@ -111,11 +119,19 @@ void TSqliteDatabase::Adopt(std::int64_t ApplicationId, std::int64_t LayoutVersi
 
 void TSqliteDatabase::Check(std::int64_t ApplicationId, std::int64_t LayoutVersion)
 {
+    Check(ApplicationId, LayoutVersion, LayoutVersion);
+}
+
+std::int64_t TSqliteDatabase::Check(std::int64_t ApplicationId, std::int64_t OldestVersion,
+                                    std::int64_t LayoutVersion)
+{
     if (std::stoll(Text("PRAGMA application_id")) != ApplicationId)
         throw ESqlite("Cannot use " + FFileName + " as " + FWhat, "it holds other data.");
-    if (std::stoll(Text("PRAGMA user_version")) != LayoutVersion)
+    const std::int64_t version = std::stoll(Text("PRAGMA user_version"));
+    if (version < OldestVersion || version > LayoutVersion)
         throw ESqlite("Cannot use " + FFileName + " as " + FWhat,
                       "it was made by another version of the program.");
+    return version;
 }
 
 int TSqliteDatabase::Changes() const

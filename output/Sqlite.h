@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -60,12 +61,20 @@ public:
 
     // Makes the file a database of the program's own, marked with the
     // application id and the layout version, creating its layout (the
-    // statements of Layout) when the file is empty. Refuses, changing
-    // nothing, a file that holds other data or another layout version: throws
-    // ESqlite "Cannot use <FileName> as <What>" and the reason.
-    void Adopt(std::int64_t ApplicationId, std::int64_t LayoutVersion, const std::string& Layout);
+    // statements of Layout) when the file is empty. A file of an earlier
+    // layout is upgraded in place, keeping what it holds: Upgrades are the
+    // statements that take a file from each earlier version to the next, the
+    // last one to LayoutVersion. Refuses, changing nothing, a file that holds
+    // other data or a layout version it cannot upgrade: throws ESqlite
+    // "Cannot use <FileName> as <What>" and the reason.
+    void Adopt(std::int64_t ApplicationId, std::int64_t LayoutVersion, const std::string& Layout,
+               const std::vector<std::string>& Upgrades = {});
     // Checks only, as Adopt does, for a database opened to read.
     void Check(std::int64_t ApplicationId, std::int64_t LayoutVersion);
+    // The same, taking any layout version from OldestVersion to
+    // LayoutVersion, and telling which one the file has.
+    std::int64_t Check(std::int64_t ApplicationId, std::int64_t OldestVersion,
+                       std::int64_t LayoutVersion);
 
     // Rows changed by the last statement that changed any.
     int Changes() const;

@@ -1,6 +1,7 @@
 #include "output/SqliteStore.h"
 
 #include "output/Sqlite.h"
+#include "platform/DateTime.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,7 +15,19 @@ namespace {
 // Marks the file as ours ("LUMV"), so that another program's database is
 // never taken for a store, and says which layout it has.
 constexpr std::int64_t ApplicationId = 0x4C554D56;
-constexpr std::int64_t LayoutVersion = 1;
+constexpr std::int64_t LayoutVersion = 2;
+// Layout 1 had the readings alone; such a store is still read and is
+// upgraded in place when it is opened to write.
+constexpr std::int64_t OldestLayoutVersion = 1;
+
+const char* const NightsLayout = R"sql(
+CREATE TABLE nights (
+    meter TEXT NOT NULL,
+    night TEXT NOT NULL,
+    summary TEXT NOT NULL,
+    PRIMARY KEY (meter, night)
+);
+)sql";
 
 const std::string CreateLayout = std::string(R"sql(
 CREATE TABLE readings (
@@ -25,7 +38,7 @@ CREATE TABLE readings (
 -- A reading is its meter's at its moment: one that comes twice (a message
 -- sent again by the broker) is kept once.
 CREATE UNIQUE INDEX readings_meter_time ON readings (meter, time_utc_ms, serial);
-)sql";
+)sql" + NightsLayout;
 
 // What SQLite says of a reading rather than of the store.
 bool refusesTheReading(int code)
@@ -156,6 +169,7 @@ struct TSqliteStore::Impl {
 
     TSqliteDatabase Database;
     std::unique_ptr<TSqliteStatement> Insert;
+    std::int64_t Version = LayoutVersion;
 };
 
 TSqliteStore::TSqliteStore(const std::string& FileName, TStoreAccess Access)
@@ -167,10 +181,10 @@ TSqliteStore::TSqliteStore(const std::string& FileName, TStoreAccess Access)
         TSqliteDatabase& db = FImpl->Database;
         if (!write) {
             db.Execute("PRAGMA query_only = ON");
-            db.Check(ApplicationId, LayoutVersion);
+            FImpl->Version = db.Check(ApplicationId, OldestLayoutVersion, LayoutVersion);
             return;
         }
-        db.Adopt(ApplicationId, LayoutVersion, CreateLayout);
+        db.Adopt(ApplicationId, LayoutVersion, CreateLayout, {NightsLayout});
         db.Execute("PRAGMA journal_mode = WAL");
         // In WAL mode a crash of the program loses nothing committed; only a
         // power cut can take the last moments with it.
@@ -264,4 +278,73 @@ std::vector<std::string> TSqliteStore::Meters() const
         throw EReadingStore(error.Message());
     }
     return meters;
+}
+
+void TSqliteStore::AddNight(const TNightSummary& Summary)
+{
+    if (!FImpl->Insert)
+        throw EReadingRefused(Name() + " is open only for reading.");
+    try {
+        TSqliteStatement insert(
+            FImpl->Database, "INSERT INTO nights (meter, night, summary) VALUES (?, ?, ?) "
+                             "ON CONFLICT (meter, night) DO UPDATE SET summary = excluded.summary");
+        insert.Bind(1, Summary.Meter);
+        insert.Bind(2, Summary.Night);
+        insert.Bind(3, NightSummaryJson(Summary).dump());
+        insert.Run();
+    } catch (const ESqlite& error) {
+        rethrow(error);
+    }
+}
+
+std::vector<TNightSummary> TSqliteStore::Nights(const TStoreQuery& Query) const
+{
+    std::vector<TNightSummary> nights;
+    if (FImpl->Version < 2)
+        return nights;
+    std::string sql = "SELECT summary FROM nights WHERE 1";
+    int parameter = 0;
+    if (!Query.Meters.empty()) {
+        std::string meters;
+        for (std::size_t i = 0; i < Query.Meters.size(); ++i) {
+            const std::string p = "?" + std::to_string(++parameter);
+            meters += (i == 0 ? "" : " OR ") + ("meter = " + p) +
+                      " OR (ltrim(meter, '0') = ltrim(" + p + ", '0') AND " + p + " <> '')";
+        }
+        sql += " AND (" + meters + ")";
+    }
+    // The evening's date against the dates of the limits.
+    const auto date = [](TUtcTime moment) { return isoUtcText(moment).substr(0, 10); };
+    const int from = Query.From ? ++parameter : 0;
+    const int to = Query.To ? ++parameter : 0;
+    if (Query.From)
+        sql += " AND night >= ?" + std::to_string(from);
+    if (Query.To)
+        sql += " AND night < ?" + std::to_string(to);
+    sql += " ORDER BY meter, night";
+    try {
+        TSqliteStatement select(FImpl->Database, sql);
+        for (std::size_t i = 0; i < Query.Meters.size(); ++i)
+            select.Bind(static_cast<int>(i) + 1, Query.Meters[i]);
+        if (Query.From)
+            select.Bind(from, date(*Query.From));
+        if (Query.To)
+            select.Bind(to, date(*Query.To));
+        while (select.Step()) {
+            const std::string text = select.Text(0);
+            const auto json = nlohmann::json::parse(text, nullptr, false);
+            if (json.is_discarded())
+                throw EReadingStore(Name() + " holds a night's summary that is no JSON.");
+            try {
+                nights.push_back(NightSummaryFromJson(json));
+            } catch (const EReadingStore&) {
+                throw;
+            } catch (const Exception& error) {
+                throw EReadingStore(Name() + ": " + error.Message());
+            }
+        }
+    } catch (const ESqlite& error) {
+        throw EReadingStore(error.Message());
+    }
+    return nights;
 }

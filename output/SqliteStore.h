@@ -11,9 +11,12 @@ class TSqliteStatement;
 // network's collector. One row a reading, in the table "readings": the
 // meter's address text, the UTC time (milliseconds since 1970), the local
 // time's offset from UTC, and every field of the reading value, with an
-// index on meter and time. The database runs in WAL mode, so an export can
-// read while a logger writes, and each Add is a transaction of its own: a
-// crash of the program loses no reading that was added.
+// index on meter and time; and the nights' summaries in the table "nights",
+// one row a meter and night with the summary's JSON object as text. A store
+// of the first layout, without "nights", gets it when it is opened to write,
+// keeping its readings; opened to read, it has no nights. The database runs in WAL mode, so an
+// export can read while a logger writes, and each Add is a transaction of its own: a crash of the
+// program loses no reading that was added.
 //
 // Opened to read, it touches nothing: a store whose file and folder its user
 // may only read is read where it lies, and no -wal or -shm file is left
@@ -31,6 +34,8 @@ public:
     void ForEach(const TStoreQuery& Query,
                  const std::function<void(const TReading& Reading)>& Each) const override;
     std::vector<std::string> Meters() const override;
+    void AddNight(const TNightSummary& Summary) override;
+    std::vector<TNightSummary> Nights(const TStoreQuery& Query = {}) const override;
     const std::string& Name() const override;
 
 private:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <csignal>
@@ -629,6 +630,48 @@ TEST(MqttQueue, ForeignFileIsRefused)
     writeWholeFile(dir.file("queue.db"), "not a queue\n");
     EXPECT_THROW(TMqttQueue(dir.file("queue.db"), 10), EMqtt);
     EXPECT_EQ(readWholeFile(dir.file("queue.db")), "not a queue\n");
+}
+
+// A queue left by a run before the nights went through it: its readings go
+// out as readings, and a night now waits beside them for its own topic.
+TEST(MqttQueue, AQueueOfTheFirstLayoutKeepsWhatWaits)
+{
+    TempDir dir;
+    const std::string file = dir.file("queue.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"sql(
+CREATE TABLE queue (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    serial TEXT NOT NULL,
+    payload TEXT NOT NULL
+);
+CREATE INDEX queue_serial ON queue (serial, id);
+CREATE TABLE devices (
+    serial TEXT PRIMARY KEY,
+    model TEXT NOT NULL,
+    protocol TEXT NOT NULL,
+    feature TEXT NOT NULL,
+    meter TEXT NOT NULL
+);
+INSERT INTO queue (serial, payload) VALUES ('00003911', '{"n":1}'), ('00003911', '{"n":2}');
+PRAGMA application_id = 1280658769;
+PRAGMA user_version = 1;
+)sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    TMqttQueue queue(file, 10);
+    queue.Push({"00003911", "00000003", "00000004", "00000057", "127.0.0.1:10001"}, "{\"night\":1}",
+               TMqttQueue::TKind::Night);
+    const auto entries = queue.Next("00003911", 0, 10);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].Payload, "{\"n\":1}");
+    EXPECT_EQ(entries[0].Kind, TMqttQueue::TKind::Reading);
+    EXPECT_EQ(entries[1].Kind, TMqttQueue::TKind::Reading);
+    EXPECT_EQ(entries[2].Payload, "{\"night\":1}");
+    EXPECT_EQ(entries[2].Kind, TMqttQueue::TKind::Night);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,3 +357,119 @@ TEST_F(ReadingStoreTest, AddedReadingsSurviveAKill)
 }
 
 } // namespace
+
+namespace {
+
+TNightSummary nightOf(const std::string& meter, const std::string& night, double darkest)
+{
+    TNightSummary summary;
+    summary.Night = night;
+    summary.Meter = meter;
+    summary.Latitude = 40.4168;
+    summary.Longitude = -3.7038;
+    summary.Readings = 288;
+    summary.AstronomicalReadings = 130;
+    summary.AstronomicalStart = at(2026, 12, 17, 18, 21, 7);
+    summary.AstronomicalEnd = at(2026, 12, 18, 6, 40, 51);
+    summary.Darkest = darkest;
+    summary.MedianAstronomical = 21.04;
+    summary.ClearFraction = 0.625;
+    summary.MoonIllumination = 48.3;
+    return summary;
+}
+
+std::vector<std::string> nightTexts(const std::vector<TNightSummary>& nights)
+{
+    std::vector<std::string> texts;
+    for (const TNightSummary& night : nights)
+        texts.push_back(NightSummaryJson(night).dump());
+    return texts;
+}
+
+} // namespace
+
+// A night's summary is kept once a meter and night, the last one given
+// replacing an earlier one, and comes back as its JSON object went in; a
+// query takes meters by serial number and nights by their evening's date.
+TEST_F(ReadingStoreTest, NightsAreKeptOnceAMeterAndNight)
+{
+    TSqliteStore store(File);
+    const TNightSummary first = nightOf("00003911", "2026-12-17", 21.3);
+    const TNightSummary again = nightOf("00003911", "2026-12-17", 21.45);
+    TNightSummary empty = nightOf("00003911", "2026-12-18", 0);
+    empty.Darkest.reset();
+    empty.ClearFraction.reset();
+    empty.AstronomicalStart.reset();
+    empty.AstronomicalEnd.reset();
+    const TNightSummary other = nightOf("00004001", "2026-12-17", 20.9);
+    store.AddNight(first);
+    store.AddNight(empty);
+    store.AddNight(other);
+    store.AddNight(again);
+
+    EXPECT_EQ(nightTexts(store.Nights()), nightTexts({again, empty, other}));
+    EXPECT_EQ(sqliteText(File, "SELECT count(*) FROM nights"), "3");
+    EXPECT_EQ(sqliteText(File, "SELECT summary FROM nights WHERE night = '2026-12-18'"),
+              NightSummaryJson(empty).dump());
+
+    struct Case {
+        std::vector<std::string> Meters;
+        std::optional<TUtcTime> From, To;
+        std::vector<TNightSummary> Expected;
+    };
+    const std::vector<Case> cases = {
+        {{"3911"}, {}, {}, {again, empty}},
+        {{"00004001"}, {}, {}, {other}},
+        {{}, at(2026, 12, 18, 0, 0), {}, {empty}},
+        {{}, {}, at(2026, 12, 18, 0, 0), {again, other}},
+        {{"3911"}, at(2026, 12, 17, 0, 0), at(2026, 12, 18, 0, 0), {again}},
+        {{"0"}, {}, {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nightTexts(store.Nights({c.Meters, c.From, c.To})), nightTexts(c.Expected))
+            << testing::PrintToString(c.Meters);
+
+    EXPECT_EQ(nightTexts(TSqliteStore(File, TStoreAccess::Read).Nights()),
+              nightTexts({again, empty, other}));
+    EXPECT_THROW(TSqliteStore(File, TStoreAccess::Read).AddNight(first), EReadingRefused);
+}
+
+// A store made before the nights had a table of their own: read as it is,
+// without nights; opened to write, it gets the table and keeps its readings.
+TEST_F(ReadingStoreTest, AStoreOfTheFirstLayoutIsUpgradedInPlace)
+{
+    const TReading reading = readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 5, 7, 123));
+    {
+        TSqliteStore store(File);
+        store.Add(reading);
+    }
+    // The first layout: the readings alone, layout version 1.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DROP TABLE nights; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    {
+        const TSqliteStore old(File, TStoreAccess::Read);
+        ASSERT_EQ(old.Readings().size(), 1u);
+        EXPECT_TRUE(old.Nights().empty());
+    }
+    EXPECT_EQ(sqliteText(File, "PRAGMA user_version"), "1");
+
+    TSqliteStore store(File);
+    EXPECT_EQ(sqliteText(File, "PRAGMA user_version"), "2");
+    ASSERT_EQ(store.Readings().size(), 1u);
+    expectSame(store.Readings()[0], reading);
+    const TNightSummary night = nightOf("00003911", "2026-12-17", 21.3);
+    store.AddNight(night);
+    EXPECT_EQ(nightTexts(store.Nights()), nightTexts({night}));
+
+    // A layout from a later program is still refused.
+    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_THROW(TSqliteStore{File}, EReadingStore);
+    EXPECT_THROW(TSqliteStore(File, TStoreAccess::Read), EReadingStore);
+}

@@ -2,6 +2,7 @@
 
 #include "astro/TimeZone.h"
 #include "cli/LogOutputs.h"
+#include "cli/ServeCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
 #include "cli/Usage.h"
@@ -140,6 +141,8 @@ int RunLog(const TLogOptions& Options)
     TLogTargets targets{Options.Csv, Options.Jsonl, site.Position(),
                         skyglowFiles(Options, site, setups)};
     const bool askCalibration = !targets.Skyglow.empty();
+    const std::optional<TListenAddress> httpAddress =
+        Options.Http ? std::optional(HttpAddressOption(*Options.Http)) : std::nullopt;
 
     ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
     // Opened before the run, so that a store or broker address that cannot
@@ -155,6 +158,14 @@ int RunLog(const TLogOptions& Options)
     // only the signal thread takes them.
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::unique_ptr<TLogServer> server;
+    if (httpAddress) {
+        std::vector<std::string> addresses;
+        for (const TMeterSetup& setup : setups)
+            addresses.push_back(setup.Address.Text);
+        server = std::make_unique<TLogServer>(*httpAddress, addresses, Options.Station.Db,
+                                              station.get(), site);
+    }
     // With the site's zone, the ticks fall on its round times and the JSON's
     // local times are its own; without it, the computer's.
     std::function<int(TUtcTime)> siteOffset;
@@ -168,7 +179,8 @@ int RunLog(const TLogOptions& Options)
 
     TLogOutputs outputs(
         std::move(targets), [&schedule] { schedule.Notify(); }, [&schedule] { schedule.Stop(); });
-    TReadingSink& sink = station ? station->Over(outputs) : static_cast<TReadingSink&>(outputs);
+    TReadingSink& logged = station ? station->Over(outputs) : static_cast<TReadingSink&>(outputs);
+    TReadingSink& sink = server ? server->Over(logged) : logged;
     std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
         setups, sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
 
@@ -190,7 +202,10 @@ int RunLog(const TLogOptions& Options)
     // The writes in progress end; a reading that still waits on its meter
     // is ended too, and its result is not written.
     // The station first: a reading it stores or publishes is one the log's
-    // own outputs write too.
+    // own outputs write too. The server before both: it asks the station for
+    // the MQTT output's state.
+    if (server)
+        server->Stop();
     if (station)
         station->Close();
     outputs.Close();

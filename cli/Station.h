@@ -107,6 +107,10 @@ public:
     // progress.
     void Close();
 
+    // The MQTT output, for its state (log --http); nullptr without --mqtt.
+    // It lives as long as this object.
+    const TMqttPublisher* Publisher() const { return FPublisher.get(); }
+
 private:
     TReadingSink* FNext = nullptr;
     const bool FForwardReadings;

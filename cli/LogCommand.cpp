@@ -145,6 +145,11 @@ int RunLog(const TLogOptions& Options)
         Options.Http ? std::optional(HttpAddressOption(*Options.Http)) : std::nullopt;
 
     ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
+    // Blocked before any thread starts (the store's writer and the MQTT
+    // publisher start with the station), so that every thread inherits it
+    // and only the signal thread takes them.
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // Opened before the run, so that a store or broker address that cannot
     // be used ends it at once.
     const std::unique_ptr<TStationOutputs> station =
@@ -154,10 +159,6 @@ int RunLog(const TLogOptions& Options)
                   targets.Site)
             : nullptr;
 
-    // Blocked before any thread starts, so that every thread inherits it and
-    // only the signal thread takes them.
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::unique_ptr<TLogServer> server;
     if (httpAddress) {
         std::vector<std::string> addresses;

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace {
@@ -116,12 +115,20 @@ std::optional<TUtcTime> timeParameter(const TParameters& parameters, const std::
 
 std::optional<std::string> dateParameter(const TParameters& parameters, const std::string& name)
 {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
     const auto text = parameters.one(name);
     if (!text)
         return std::nullopt;
+    // YYYY-MM-DD and nothing more: isoTextToTime takes times of day too.
+    const auto isDate = [](const std::string& t) {
+        if (t.size() != 10)
+            return false;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (i == 4 || i == 7 ? t[i] != '-' : (t[i] < '0' || t[i] > '9'))
+                return false;
+        return true;
+    };
     TUtcTime moment{};
-    if (!std::regex_match(*text, form) || !isoTextToTime(*text, moment))
+    if (!isDate(*text) || !isoTextToTime(*text, moment))
         throw EBadRequest("'" + name + "' needs an evening's date such as 2026-12-17, not '" +
                           *text + "'.");
     return text;

@@ -37,6 +37,7 @@ struct TLogOptions {
     TSiteOptions Site;
     std::optional<std::string> Skyglow; // the folder of the skyglow files
     bool MoonColumns = false;
+    std::optional<std::string> Http; // --http [ADDR:]PORT (cli/ServeCommand.h)
 };
 
 struct TFindOptions {

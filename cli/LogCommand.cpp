@@ -2,6 +2,7 @@
 
 #include "astro/TimeZone.h"
 #include "cli/LogOutputs.h"
+#include "cli/ServeCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
 #include "cli/Usage.h"
@@ -144,8 +145,15 @@ int RunLog(const TLogOptions& Options)
     const bool askCalibration = !targets.Skyglow.empty();
     // The nights are summed up where their readings can be read back.
     const bool nights = site.Position() && (Options.Station.Db || Options.Skyglow);
+    const std::optional<TListenAddress> httpAddress =
+        Options.Http ? std::optional(HttpAddressOption(*Options.Http)) : std::nullopt;
 
     ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
+    // Blocked before any thread starts (the store's writer and the MQTT
+    // publisher start with the station), so that every thread inherits it
+    // and only the signal thread takes them.
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // Opened before the run, so that a store or broker address that cannot
     // be used ends it at once.
     const std::unique_ptr<TStationOutputs> station =
@@ -155,10 +163,14 @@ int RunLog(const TLogOptions& Options)
                   targets.Site, nights)
             : nullptr;
 
-    // Blocked before any thread starts, so that every thread inherits it and
-    // only the signal thread takes them.
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::unique_ptr<TLogServer> server;
+    if (httpAddress) {
+        std::vector<std::string> addresses;
+        for (const TMeterSetup& setup : setups)
+            addresses.push_back(setup.Address.Text);
+        server = std::make_unique<TLogServer>(*httpAddress, addresses, Options.Station.Db,
+                                              station.get(), site);
+    }
     // With the site's zone, the ticks fall on its round times and the JSON's
     // local times are its own; without it, the computer's.
     std::function<int(TUtcTime)> siteOffset;
@@ -185,11 +197,12 @@ int RunLog(const TLogOptions& Options)
     }
     TLogOutputs outputs(
         std::move(targets), [&schedule] { schedule.Notify(); }, [&schedule] { schedule.Stop(); });
-    TReadingSink* sink = station ? &station->Over(outputs) : static_cast<TReadingSink*>(&outputs);
+    TReadingSink* logged = station ? &station->Over(outputs) : static_cast<TReadingSink*>(&outputs);
     if (nights) {
-        nightOutputs = std::make_unique<TNightOutputs>(std::move(nightTargets), *sink);
-        sink = nightOutputs.get();
+        nightOutputs = std::make_unique<TNightOutputs>(std::move(nightTargets), *logged);
+        logged = nightOutputs.get();
     }
+    TReadingSink* sink = server ? &server->Over(*logged) : logged;
     std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
         setups, *sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
 
@@ -210,8 +223,11 @@ int RunLog(const TLogOptions& Options)
 
     // The writes in progress end; a reading that still waits on its meter
     // is ended too, and its result is not written.
-    // The nights first, which publish through the station; then the station:
+    // The server first: it asks the station for the MQTT output's state.
+    // Then the nights, which publish through the station; then the station:
     // a reading it stores or publishes is one the log's own outputs write too.
+    if (server)
+        server->Stop();
     if (nightOutputs)
         nightOutputs->Close();
     if (station)

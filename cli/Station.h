@@ -112,7 +112,8 @@ public:
     // progress.
     void Close();
 
-    // The MQTT output, for the nights' summaries; nullptr without --mqtt.
+    // The MQTT output, for the nights' summaries and for its state (log
+    // --http); nullptr without --mqtt. It lives as long as this object.
     TMqttPublisher* Publisher() const { return FPublisher.get(); }
 
 private:

@@ -4,6 +4,7 @@
 #include "cli/Network.h"
 #include "cli/NightsCommand.h"
 #include "cli/PlotCommand.h"
+#include "cli/ServeCommand.h"
 #include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/StampCommand.h"
@@ -176,6 +177,11 @@ int main(int argc, char** argv)
                 "      --lon -3.726 --elevation 650 --tz Europe/Madrid --instrument-id Casa");
 
     AddStationOptions(*log, logOptions.Station);
+    log->add_option("--http", logOptions.Http,
+                    "Also serve the JSON API and metrics of lumivar-cli serve,\n"
+                    "with each meter's last reading and health; a bare port\n"
+                    "listens on 127.0.0.1 only, 0.0.0.0:PORT on every interface")
+        ->type_name("[ADDR:]PORT");
 
     TExportOptions exportOptions;
     CLI::App* exportCommand = AddExportCommand(app, exportOptions);
@@ -192,6 +198,9 @@ int main(int argc, char** argv)
 
     TStampOptions stampOptions;
     CLI::App* stamp = AddStampCommand(app, stampOptions);
+
+    TServeOptions serveOptions;
+    CLI::App* serve = AddServeCommand(app, serveOptions);
 
     TFindOptions findOptions;
     CLI::App* find = app.add_subcommand("find", "Lists the meters that can be found");
@@ -243,6 +252,8 @@ int main(int argc, char** argv)
             return RunShare(shareOptions);
         if (stamp->parsed())
             return RunStamp(stampOptions);
+        if (serve->parsed())
+            return RunServe(serveOptions);
         return RunFind(findOptions);
     } catch (const EUsage& error) {
         return usageError(command, error.Message());

@@ -135,5 +135,5 @@ if(LUMIVAR_TEST_PREFIX STREQUAL "")
   add_test(NAME install.manpage_options.lumivar-cli
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check-manpage-options.sh
                    $<TARGET_FILE:lumivar-cli> ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/lumivar-cli.1
-                   read log export collect nights plot stamp find share)
+                   read log export collect nights plot stamp serve find share)
 endif()

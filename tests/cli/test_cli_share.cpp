@@ -2,6 +2,7 @@
 // the running program, over the meter's own protocol.
 #include "platform/TcpClient.h"
 #include "tests/cli/CliTest.h"
+#include "tests/support/PlayedBackMeter.h"
 #include "tests/support/TempDir.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/LuSimulator.h"
@@ -19,25 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string ReadingLine = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
-const std::string InfoLine = "i,00000004,00000003,00000057,00003911";
-
-sqmsim::MeterSettings playedBack()
-{
-    sqmsim::MeterSettings settings;
-    settings.ReadingReplyText = ReadingLine;
-    settings.UnitInfoReplyText = InfoLine;
-    return settings;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The program sharing a meter; the port it listens on, from its first line.
 class TShare {
 public:
@@ -46,9 +28,13 @@ public:
         args.insert(args.begin(), "share");
         Process = startCli(args);
         const std::regex started(R"(on 127\.0\.0\.1:(\d+)(, discovery on UDP port (\d+))?\.)");
+        // The match points into a copy of its own: the program's output grows
+        // on another thread.
+        std::string err;
         std::smatch match;
         Process->waitForOutput(
-            [&](const std::string&, const std::string& err) {
+            [&](const std::string&, const std::string& text) {
+                err = text;
                 return std::regex_search(err, match, started);
             },
             60s);
@@ -120,7 +106,7 @@ TEST(CliShare, ClientsAtOnceGetTheMetersLinesByteForByte)
     for (std::thread& client : clients)
         client.join();
     for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], (i % 2 == 0 ? ReadingLine : InfoLine) + "\r\n") << i;
+        EXPECT_EQ(got[i], (i % 2 == 0 ? PlayedReadingLine : PlayedInfoLine) + "\r\n") << i;
     EXPECT_EQ(share.stop(), 0) << share.Process->err();
 }
 
@@ -137,7 +123,7 @@ TEST(CliShare, TenClientsPollingCostTheMeterAnExchangeASecond)
             TClient client(share.Port);
             for (int poll = 0; poll < 20; ++poll) {
                 const std::string line = client.ask("rx");
-                if (line != ReadingLine + "\r\n") {
+                if (line != PlayedReadingLine + "\r\n") {
                     const std::lock_guard held(lock);
                     wrong.push_back(line);
                 }
@@ -162,7 +148,7 @@ TEST(CliShare, UnknownRequestIsLoggedAndGetsNoAnswer)
     TShare share({simAddress(sim), "--listen", "0"});
     TClient client(share.Port);
     client.Tcp.write(std::string("z\x07", 2));
-    EXPECT_EQ(client.ask("ix"), InfoLine + "\r\n");
+    EXPECT_EQ(client.ask("ix"), PlayedInfoLine + "\r\n");
     EXPECT_TRUE(share.Process->waitForOutput(
         [](const std::string&, const std::string& err) {
             return err.find("127.0.0.1:") != std::string::npos &&
@@ -193,9 +179,9 @@ TEST(CliShare, FailedExchangeClosesTheWaitingClients)
             client.join();
         EXPECT_NE(std::count(got.begin(), got.end(), "closed"), 0);
         for (const std::string& line : got)
-            EXPECT_TRUE(line == "closed" || line == ReadingLine + "\r\n") << line;
+            EXPECT_TRUE(line == "closed" || line == PlayedReadingLine + "\r\n") << line;
         // The next request tries again.
-        EXPECT_EQ(TClient(share.Port).ask("rx"), ReadingLine + "\r\n");
+        EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
         EXPECT_EQ(share.stop(), 0);
         EXPECT_NE(share.Process->err().find("The meter did not answer \"rx\""), std::string::npos)
             << share.Process->err();
@@ -246,14 +232,14 @@ TEST(CliShare, SerialMeterPluggedInAgainIsAnsweredWithoutARestart)
     std::unique_ptr<sqmsim::LuSimulator> meter;
     plugIn(meter);
     TShare share({byId.string(), "--listen", "0", "--max-age", "0"});
-    EXPECT_EQ(TClient(share.Port).ask("rx"), ReadingLine + "\r\n");
+    EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
 
     meter.reset();
     std::filesystem::remove(byId);
     EXPECT_EQ(TClient(share.Port).ask("rx"), "closed");
 
     plugIn(meter);
-    EXPECT_EQ(TClient(share.Port).ask("rx"), ReadingLine + "\r\n");
+    EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
     EXPECT_EQ(share.stop(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include "meters/Dm_SQMLE.h"
 #include "platform/TcpClient.h"
 #include "serve/MeterShare.h"
+#include "tests/support/PlayedBackMeter.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string ReadingLine = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
-const std::string InfoLine = "i,00000004,00000003,00000057,00003911";
-const std::string CalibrationLine = "c,00000019.95m,0000300.000s, 020.9C,00000008.71m, 024.4C";
-
-sqmsim::MeterSettings playedBack()
-{
-    sqmsim::MeterSettings settings;
-    settings.ReadingReplyText = ReadingLine;
-    settings.UnitInfoReplyText = InfoLine;
-    settings.CalibrationReplyText = CalibrationLine;
-    return settings;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 // A client of the share: what a program that reads an SQM-LE does.
 class TClient {
@@ -107,7 +87,9 @@ TEST_F(MeterShare, ClientsAtOnceGetTheMetersOwnLines)
 {
     start();
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"ix", InfoLine + "\r\n"}, {"rx", ReadingLine + "\r\n"}, {"cx", CalibrationLine + "\r\n"}};
+        {"ix", PlayedInfoLine + "\r\n"},
+        {"rx", PlayedReadingLine + "\r\n"},
+        {"cx", PlayedCalibrationLine + "\r\n"}};
     std::vector<std::string> got(5 * cases.size());
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < 5; ++i)
@@ -139,7 +121,7 @@ TEST_F(MeterShare, RequestsWithinTheAgeAreAnsweredFromOneExchange)
             TClient client(Share->Port());
             for (int poll = 0; poll < 20; ++poll) {
                 const std::string line = client.ask("rx");
-                if (line != ReadingLine + "\r\n") {
+                if (line != PlayedReadingLine + "\r\n") {
                     const std::lock_guard held(lock);
                     wrong.push_back(line);
                 }
@@ -164,7 +146,7 @@ TEST_F(MeterShare, UnknownRequestGetsNoAnswerAndALogLine)
     TClient client(Share->Port());
     client.Tcp.write(std::string("\x01q", 2));
     // The next request's answer is the first line that comes.
-    EXPECT_EQ(client.ask("ix"), InfoLine + "\r\n");
+    EXPECT_EQ(client.ask("ix"), PlayedInfoLine + "\r\n");
     EXPECT_NE(logged().find("sent an unknown request \"\\x01q\""), std::string::npos) << logged();
     EXPECT_EQ(countOf(Sim.received(), "ix"), 1u);
     EXPECT_EQ(Sim.received().find('q'), std::string::npos);
@@ -185,8 +167,8 @@ TEST_F(MeterShare, LineEndsBetweenRequestsAreNoRequest)
 {
     start();
     TClient client(Share->Port());
-    EXPECT_EQ(client.ask("ix\r\n"), InfoLine + "\r\n");
-    EXPECT_EQ(client.ask("rx\n"), ReadingLine + "\r\n");
+    EXPECT_EQ(client.ask("ix\r\n"), PlayedInfoLine + "\r\n");
+    EXPECT_EQ(client.ask("rx\n"), PlayedReadingLine + "\r\n");
     EXPECT_EQ(logged(), "");
 }
 
@@ -209,11 +191,11 @@ TEST_F(MeterShare, FailedExchangeClosesTheWaitingClientsAndTheNextOneTriesAgain)
         for (std::thread& client : clients)
             client.join();
         for (const std::string& line : got)
-            EXPECT_TRUE(line == "closed" || line == ReadingLine + "\r\n") << line;
+            EXPECT_TRUE(line == "closed" || line == PlayedReadingLine + "\r\n") << line;
         EXPECT_NE(std::count(got.begin(), got.end(), "closed"), 0);
         EXPECT_NE(logged().find("The meter did not answer \"rx\""), std::string::npos);
 
-        EXPECT_EQ(TClient(Share->Port()).ask("rx"), ReadingLine + "\r\n");
+        EXPECT_EQ(TClient(Share->Port()).ask("rx"), PlayedReadingLine + "\r\n");
         Share.reset();
     }
 }
@@ -234,10 +216,10 @@ TEST_F(MeterShare, ClientsPastTheLimitAreClosed)
     start(options);
     TClient first(Share->Port());
     TClient second(Share->Port());
-    EXPECT_EQ(first.ask("ix"), InfoLine + "\r\n");
+    EXPECT_EQ(first.ask("ix"), PlayedInfoLine + "\r\n");
     TClient third(Share->Port());
     EXPECT_EQ(third.ask("ix"), "closed");
-    EXPECT_EQ(second.ask("ix"), InfoLine + "\r\n");
+    EXPECT_EQ(second.ask("ix"), PlayedInfoLine + "\r\n");
     EXPECT_NE(logged().find("2 clients are connected already"), std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/cli/CliTest.h"
 
+#include "platform/Conversions.h"
+
 #include "tests/support/TempDir.h"
 
 #include <stdexcept>
@@ -102,4 +104,16 @@ std::vector<std::string> linesOf(const std::string& Text)
         start = end + 1;
     }
     return lines;
+}
+
+TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, double Brightness)
+{
+    TReading reading;
+    reading.Meter = Meter;
+    SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,0000" + std::to_string(Serial));
+    SetReadingUnitData(reading,
+                       "r, " + formatFixed(Brightness, 2) +
+                           "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
+                       Moment);
+    return reading;
 }

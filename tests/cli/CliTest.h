@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reading/Reading.h"
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
@@ -40,3 +41,7 @@ bool eventually(const std::function<bool()>& Condition,
 // The lines of a text, without their line ends; a last line without one is
 // kept as it is.
 std::vector<std::string> linesOf(const std::string& Text);
+
+// A complete reading of a meter with serial number Serial, as a store keeps
+// it: its unit information and its reply of Brightness at Moment.
+TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, double Brightness);

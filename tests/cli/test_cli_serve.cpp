@@ -30,18 +30,6 @@ TUtcTime utc(int y, unsigned m, unsigned d, int h, int min)
     return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
 }
 
-TReading readingOf(const std::string& meter, int serial, TUtcTime moment, double brightness)
-{
-    TReading reading;
-    reading.Meter = meter;
-    SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,0000" + std::to_string(serial));
-    SetReadingUnitData(reading,
-                       "r, " + formatFixed(brightness, 2) +
-                           "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
-                       moment);
-    return reading;
-}
-
 // The port of the address that the program says it serves on.
 int servedPort(TChildProcess& program)
 {
@@ -99,9 +87,9 @@ protected:
     {
         TSqliteStore store(Db);
         for (int i = 0; i < 5; ++i) {
-            store.Add(
-                readingOf("127.0.0.1:10001", 3911, utc(2026, 12, 17, 21, 5 * i), 19.5 + i / 10.0));
-            store.Add(readingOf("/dev/ttyUSB0", 4001, utc(2026, 12, 17, 22, i), 17.25 + i));
+            store.Add(storedReading("127.0.0.1:10001", 3911, utc(2026, 12, 17, 21, 5 * i),
+                                    19.5 + i / 10.0));
+            store.Add(storedReading("/dev/ttyUSB0", 4001, utc(2026, 12, 17, 22, i), 17.25 + i));
         }
     }
 

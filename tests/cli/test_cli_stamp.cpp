@@ -19,18 +19,6 @@ using namespace std::chrono;
 
 const TUtcTime Evening = TUtcTime(sys_days(year(2026) / 12 / 17)) + hours(20);
 
-TReading readingOf(const std::string& meter, int serial, TUtcTime moment, double brightness)
-{
-    TReading reading;
-    reading.Meter = meter;
-    SetReadingUnitInfo(reading, "i,00000004,00000003,00000057,0000" + std::to_string(serial));
-    SetReadingUnitData(reading,
-                       "r, " + formatFixed(brightness, 2) +
-                           "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
-                       moment);
-    return reading;
-}
-
 TFitsImageSpec imageAt(const std::string& dateObs, std::optional<double> exposure = {},
                        bool checksum = false)
 {
@@ -51,7 +39,7 @@ protected:
         std::vector<TReading> readings;
         for (int i = 0; i <= 36; ++i)
             readings.push_back(
-                readingOf("192.168.1.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
+                storedReading("192.168.1.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
         store.Add(readings);
     }
 
@@ -61,7 +49,7 @@ protected:
         std::vector<TReading> readings;
         for (int i = 0; i <= 36; ++i)
             readings.push_back(
-                readingOf("/dev/ttyUSB0", 4242, Evening + minutes(5 * i), 20 + i / 100.0));
+                storedReading("/dev/ttyUSB0", 4242, Evening + minutes(5 * i), 20 + i / 100.0));
         store.Add(readings);
     }
 

@@ -1,7 +1,7 @@
 #include "app/NightChart.h"
 
-#include "app/Messages.h"
 #include "app/NightVision.h"
+#include "app/PictureFile.h"
 #include "app/ThreadJob.h"
 #include "nights/NightAnalysis.h"
 
@@ -9,13 +9,11 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -593,19 +591,9 @@ bool TNightChart::SavePicture(const QString& FileName)
 
 void TNightChart::BtnSavePictureClick()
 {
-    QFileDialog dialog(this, QStringLiteral("Save picture"));
-    dialog.setObjectName(QStringLiteral("PictureDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.setNameFilter(QStringLiteral("*.png"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    dialog.selectFile(QStringLiteral("night-%1.png").arg(FNightDate.toString(Qt::ISODate)));
-    PrepareFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString file = dialog.selectedFiles().first();
-    if (!SavePicture(file))
-        ShowMessageBox(this, QStringLiteral("Could not save the picture to ") + file);
+    SavePictureAs(this, QStringLiteral("PictureDialog"),
+                  QStringLiteral("night-%1.png").arg(FNightDate.toString(Qt::ISODate)),
+                  [this](const QString& File) { return SavePicture(File); });
 }
 
 void TNightChart::SetNightVision(bool On)

@@ -1,7 +1,7 @@
 #include "app/NightsDlg.h"
 
-#include "app/Messages.h"
 #include "app/NightVision.h"
+#include "app/PictureFile.h"
 #include "app/QtText.h"
 #include "app/ThreadJob.h"
 #include "astro/TimeZone.h"
@@ -514,22 +514,11 @@ bool TNightsDialog::SavePicture(const QString& FileName)
 
 void TNightsDialog::BtnSaveNightsPictureClick()
 {
-    QFileDialog dialog(this, QStringLiteral("Save picture"));
-    dialog.setObjectName(QStringLiteral("NightsPictureDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.setNameFilter(QStringLiteral("*.png"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     const QString page = NightsTabs->currentWidget() == ImgHeatmap     ? QStringLiteral("heatmap")
                          : NightsTabs->currentWidget() == ImgHistogram ? QStringLiteral("histogram")
                                                                        : QStringLiteral("nights");
-    dialog.selectFile(page + QStringLiteral(".png"));
-    PrepareFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString file = dialog.selectedFiles().first();
-    if (!SavePicture(file))
-        ShowMessageBox(this, QStringLiteral("Could not save the picture to ") + file);
+    SavePictureAs(this, QStringLiteral("NightsPictureDialog"), page + QStringLiteral(".png"),
+                  [this](const QString& File) { return SavePicture(File); });
 }
 
 void TNightsDialog::BtnOpenSkyglowClick()

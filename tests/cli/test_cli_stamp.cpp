@@ -19,10 +19,10 @@ using namespace std::chrono;
 
 const TUtcTime Evening = TUtcTime(sys_days(year(2026) / 12 / 17)) + hours(20);
 
-TFitsImageSpec imageAt(const std::string& dateObs, std::optional<double> exposure = {},
-                       bool checksum = false)
+TFitsImageFields imageAt(const std::string& dateObs, std::optional<double> exposure = {},
+                         bool checksum = false)
 {
-    TFitsImageSpec image;
+    TFitsImageFields image;
     image.DateObs = dateObs;
     image.ExposureSeconds = exposure;
     image.Checksum = checksum;
@@ -39,7 +39,7 @@ protected:
         std::vector<TReading> readings;
         for (int i = 0; i <= 36; ++i)
             readings.push_back(
-                storedReading("192.168.1.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
+                storedReading("127.0.0.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
         store.Add(readings);
     }
 
@@ -53,10 +53,10 @@ protected:
         store.Add(readings);
     }
 
-    std::string image(const std::string& name, const TFitsImageSpec& spec)
+    std::string image(const std::string& name, const TFitsImageFields& fields)
     {
         const std::string path = Dir.file(name);
-        writeFitsImage(path, spec);
+        writeFitsImage(path, fields);
         return path;
     }
 
@@ -170,7 +170,7 @@ TEST_F(CliStamp, SeveralMetersNeedMeter)
     EXPECT_EQ(refused.Status, 2);
     EXPECT_EQ(linesOf(refused.Err).at(0),
               "lumivar-cli: The store holds the readings of several meters (/dev/ttyUSB0, "
-              "192.168.1.50): choose one with --meter.");
+              "127.0.0.50): choose one with --meter.");
     EXPECT_TRUE(readWholeFile(path) == before);
 
     for (const std::string meter : {"4242", "/dev/ttyUSB0"}) {

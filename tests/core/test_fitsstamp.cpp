@@ -30,7 +30,7 @@ TSkyStamp stampOf(double brightness, double temperature, const std::string& time
 
 struct TExposureCase {
     const char* Name;
-    TFitsImageSpec Spec;
+    TFitsImageFields Fields;
     const char* Start;
     std::optional<double> Exposure;
     const char* Middle;
@@ -42,17 +42,17 @@ TEST_P(FitsExposure, MiddleOfTheExposureFromTheHeader)
 {
     const TempDir dir;
     const std::string path = dir.file("image.fits");
-    writeFitsImage(path, GetParam().Spec);
+    writeFitsImage(path, GetParam().Fields);
     const TFitsExposure exposure = ReadFitsExposure(path);
     EXPECT_EQ(isoUtcText(exposure.Start), GetParam().Start);
     EXPECT_EQ(exposure.ExposureSeconds, GetParam().Exposure);
     EXPECT_EQ(isoUtcText(exposure.Middle), GetParam().Middle);
 }
 
-TFitsImageSpec spec(std::optional<std::string> dateObs, std::optional<std::string> timeObs,
-                    std::optional<double> exposure)
+TFitsImageFields imageFields(std::optional<std::string> dateObs, std::optional<std::string> timeObs,
+                             std::optional<double> exposure)
 {
-    TFitsImageSpec image;
+    TFitsImageFields image;
     image.DateObs = std::move(dateObs);
     image.TimeObs = std::move(timeObs);
     image.ExposureSeconds = exposure;
@@ -61,23 +61,23 @@ TFitsImageSpec spec(std::optional<std::string> dateObs, std::optional<std::strin
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FitsExposure,
-    testing::Values(TExposureCase{"WithExposure", spec("2026-12-17T21:00:00", {}, 300),
+    testing::Values(TExposureCase{"WithExposure", imageFields("2026-12-17T21:00:00", {}, 300),
                                   "2026-12-17T21:00:00.000Z", 300, "2026-12-17T21:02:30.000Z"},
-                    TExposureCase{"Fraction", spec("2026-12-17T23:59:59.250", {}, 1.5),
+                    TExposureCase{"Fraction", imageFields("2026-12-17T23:59:59.250", {}, 1.5),
                                   "2026-12-17T23:59:59.250Z", 1.5, "2026-12-18T00:00:00.000Z"},
-                    TExposureCase{"WithoutExposure", spec("2026-12-17T21:00:00.125", {}, {}),
+                    TExposureCase{"WithoutExposure", imageFields("2026-12-17T21:00:00.125", {}, {}),
                                   "2026-12-17T21:00:00.125Z", std::nullopt,
                                   "2026-12-17T21:00:00.125Z"},
-                    TExposureCase{"OldDateWithTimeObs", spec("17/12/96", "21:00:00", 60),
+                    TExposureCase{"OldDateWithTimeObs", imageFields("17/12/96", "21:00:00", 60),
                                   "1996-12-17T21:00:00.000Z", 60, "1996-12-17T21:00:30.000Z"},
-                    TExposureCase{"DateWithTimeObs", spec("2026-12-17", "04:30:10.5", {}),
+                    TExposureCase{"DateWithTimeObs", imageFields("2026-12-17", "04:30:10.5", {}),
                                   "2026-12-17T04:30:10.500Z", std::nullopt,
                                   "2026-12-17T04:30:10.500Z"}),
     [](const auto& item) { return item.param.Name; });
 
 struct TBadHeaderCase {
     const char* Name;
-    TFitsImageSpec Spec;
+    TFitsImageFields Fields;
     const char* Message; // after the file's path
 };
 
@@ -87,7 +87,7 @@ TEST_P(FitsExposureRefused, SaysWhatIsWrongAndNamesTheFile)
 {
     const TempDir dir;
     const std::string path = dir.file("image.fits");
-    writeFitsImage(path, GetParam().Spec);
+    writeFitsImage(path, GetParam().Fields);
     try {
         ReadFitsExposure(path);
         FAIL() << "no error";
@@ -96,9 +96,9 @@ TEST_P(FitsExposureRefused, SaysWhatIsWrongAndNamesTheFile)
     }
 }
 
-TFitsImageSpec exposureText(const std::string& text)
+TFitsImageFields exposureText(const std::string& text)
 {
-    TFitsImageSpec image;
+    TFitsImageFields image;
     image.ExposureText = text;
     return image;
 }
@@ -106,17 +106,17 @@ TFitsImageSpec exposureText(const std::string& text)
 INSTANTIATE_TEST_SUITE_P(
     Headers, FitsExposureRefused,
     testing::Values(
-        TBadHeaderCase{"NoDateObs", spec({}, {}, 30),
+        TBadHeaderCase{"NoDateObs", imageFields({}, {}, 30),
                        " has no DATE-OBS: when it was taken is not known."},
-        TBadHeaderCase{"NotADate", spec("last night", {}, 30),
+        TBadHeaderCase{"NotADate", imageFields("last night", {}, 30),
                        ": DATE-OBS 'last night' is not a date such as 2026-12-17T21:05:07."},
-        TBadHeaderCase{"DateWithoutTime", spec("2026-12-17", {}, 30),
+        TBadHeaderCase{"DateWithoutTime", imageFields("2026-12-17", {}, 30),
                        ": DATE-OBS '2026-12-17' has no time of day, and there is no TIME-OBS."},
-        TBadHeaderCase{"BadTimeObs", spec("17/12/96", "9 pm", {}),
+        TBadHeaderCase{"BadTimeObs", imageFields("17/12/96", "9 pm", {}),
                        ": TIME-OBS '9 pm' is not a time of day such as 21:05:07."},
         TBadHeaderCase{"ExposureNotANumber", exposureText("long"),
                        ": EXPTIME is not a time of exposure in seconds."},
-        TBadHeaderCase{"NegativeExposure", spec("2026-12-17T21:00:00", {}, -5),
+        TBadHeaderCase{"NegativeExposure", imageFields("2026-12-17T21:00:00", {}, -5),
                        ": EXPTIME is not a time of exposure in seconds."}),
     [](const auto& item) { return item.param.Name; });
 
@@ -164,7 +164,7 @@ TEST_P(FitsStamp, KeysWrittenDataAndChecksumsKept)
 {
     const TempDir dir;
     const std::string path = dir.file("light_0001.fits");
-    TFitsImageSpec image;
+    TFitsImageFields image;
     image.ExposureSeconds = 120;
     image.Checksum = GetParam().Checksum;
     image.FullHeader = GetParam().FullHeader;
@@ -241,7 +241,7 @@ TEST(FitsStampAgain, ReplacesTheValuesWithoutSecondKeys)
     const TempDir dir;
     for (const bool fullHeader : {false, true}) {
         const std::string path = dir.file(fullHeader ? "full.fits" : "image.fits");
-        TFitsImageSpec image;
+        TFitsImageFields image;
         image.Checksum = true;
         image.FullHeader = fullHeader;
         image.History = {"Dark subtracted"};
@@ -271,7 +271,7 @@ TEST(FitsStampDamaged, AnImageThatFailsItsChecksumIsLeftAsItIs)
 {
     const TempDir dir;
     const std::string path = dir.file("image.fits");
-    TFitsImageSpec image;
+    TFitsImageFields image;
     image.Checksum = true;
     writeFitsImage(path, image);
     // One bit of a pixel flipped after the checksum was made.

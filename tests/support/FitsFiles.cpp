@@ -49,7 +49,7 @@ void writePixels(fitsfile* file, long width, long height, int offset)
 
 } // namespace
 
-void writeFitsImage(const std::string& Path, const TFitsImageSpec& Spec)
+void writeFitsImage(const std::string& Path, const TFitsImageFields& Fields)
 {
     std::filesystem::remove(Path);
     fitsfile* file = nullptr;
@@ -57,35 +57,35 @@ void writeFitsImage(const std::string& Path, const TFitsImageSpec& Spec)
     ffdkinit(&file, Path.c_str(), &status);
     check(status, "create " + Path);
     writePixels(file, 24, 16, 0);
-    if (Spec.DateObs)
-        ffpkys(file, "DATE-OBS", Spec.DateObs->c_str(), "UTC start of the exposure", &status);
-    if (Spec.TimeObs)
-        ffpkys(file, "TIME-OBS", Spec.TimeObs->c_str(), "UTC start time", &status);
-    if (Spec.ExposureSeconds)
-        ffpkyg(file, "EXPTIME", *Spec.ExposureSeconds, 3, "[s] Exposure time", &status);
-    if (Spec.ExposureText)
-        ffpkys(file, "EXPTIME", Spec.ExposureText->c_str(), "[s] Exposure time", &status);
+    if (Fields.DateObs)
+        ffpkys(file, "DATE-OBS", Fields.DateObs->c_str(), "UTC start of the exposure", &status);
+    if (Fields.TimeObs)
+        ffpkys(file, "TIME-OBS", Fields.TimeObs->c_str(), "UTC start time", &status);
+    if (Fields.ExposureSeconds)
+        ffpkyg(file, "EXPTIME", *Fields.ExposureSeconds, 3, "[s] Exposure time", &status);
+    if (Fields.ExposureText)
+        ffpkys(file, "EXPTIME", Fields.ExposureText->c_str(), "[s] Exposure time", &status);
     ffpkys(file, "INSTRUME", "Test camera", "Camera", &status);
-    for (const std::string& line : Spec.History)
+    for (const std::string& line : Fields.History)
         ffphis(file, line.c_str(), &status);
     check(status, "write the header");
-    if (Spec.Extension)
+    if (Fields.Extension)
         writePixels(file, 8, 8, 1234);
     closeFits(file);
 
-    if (!Spec.FullHeader && !Spec.Checksum)
+    if (!Fields.FullHeader && !Fields.Checksum)
         return;
     file = openFits(Path, READWRITE);
-    if (Spec.FullHeader) {
+    if (Fields.FullHeader) {
         int cards = 0;
         int room = 0;
         // CHECKSUM and DATASUM take two of the cards.
-        const int keep = Spec.Checksum ? 3 : 1;
+        const int keep = Fields.Checksum ? 3 : 1;
         for (int n = 0; ffghsp(file, &cards, &room, &status) == 0 && room > keep; ++n)
             ffpkyj(file, ("FILL" + std::to_string(n)).c_str(), n, "Filler", &status);
         check(status, "fill the header");
     }
-    if (Spec.Checksum)
+    if (Fields.Checksum)
         ffpcks(file, &status);
     check(status, "write the checksum");
     closeFits(file);

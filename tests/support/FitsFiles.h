@@ -7,7 +7,7 @@
 // FITS images made and read back through CFITSIO itself, for the tests of
 // the stamp: a small 16-bit image with the header a capture program writes.
 
-struct TFitsImageSpec {
+struct TFitsImageFields {
     std::optional<std::string> DateObs = "2026-12-17T21:00:00";
     std::optional<std::string> TimeObs;
     // EXPTIME as a number, or as a text that is none.
@@ -26,7 +26,7 @@ struct TFitsImageSpec {
 // Writes a new image file at Path, replacing any file there. The pixels
 // follow a pattern, so that every byte of the data differs from its
 // neighbours. Throws std::runtime_error when CFITSIO fails.
-void writeFitsImage(const std::string& Path, const TFitsImageSpec& Spec = {});
+void writeFitsImage(const std::string& Path, const TFitsImageFields& Fields = {});
 
 // Every byte after the primary header: the primary data unit and any
 // extension, as they lie in the file.

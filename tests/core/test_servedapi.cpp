@@ -67,11 +67,11 @@ protected:
         const auto store = OpenReadingStore(StoreFile);
         for (int i = 0; i < 3; ++i)
             Stored.push_back(
-                readingAt("10.0.0.2:10001", at(2026, 12, 17, 21, i), 18.5 + i / 10.0, OtherInfo));
+                readingAt("127.0.0.2:10001", at(2026, 12, 17, 21, i), 18.5 + i / 10.0, OtherInfo));
         // One reading every 5 minutes from 18:00 to 06:00 UTC.
         for (int i = 0; i <= 144; ++i)
             Stored.push_back(
-                readingAt("10.0.0.1:10001", at(2026, 12, 17, 18, 0) + minutes(5 * i), 21.0));
+                readingAt("127.0.0.1:10001", at(2026, 12, 17, 18, 0) + minutes(5 * i), 21.0));
         store->Add(Stored);
     }
 
@@ -152,12 +152,12 @@ TEST_F(ServedApi, ReadingsAreTheObjectsOfReadJson)
         std::size_t First; // of Stored, in the store's order: meter, then time
         std::size_t Count;
     };
-    // The store hands 10.0.0.1 (145 readings) before 10.0.0.2 (3).
+    // The store hands 127.0.0.1 (145 readings) before 127.0.0.2 (3).
     std::vector<TReading> ordered(Stored.begin() + 3, Stored.end());
     ordered.insert(ordered.end(), Stored.begin(), Stored.begin() + 3);
     for (const Case& test : {
              Case{"", 0, 148},
-             Case{"meter=10.0.0.2:10001", 145, 3},
+             Case{"meter=127.0.0.2:10001", 145, 3},
              Case{"meter=42", 145, 3},
              Case{"meter=00000042&from=2026-12-17T21:01Z", 146, 2},
              Case{"meter=3911&from=2026-12-17T18:00Z&to=2026-12-17T18:10Z", 0, 2},
@@ -180,20 +180,20 @@ TEST_F(ServedApi, MetersAndMetricsOfAStoreAreItsLastReadings)
     const TApi api(storeOptions());
     const json meters = bodyOf(api.Answer(get("/api/v1/meters")))["meters"];
     ASSERT_EQ(meters.size(), 2u);
-    EXPECT_EQ(meters[0]["meter"], "10.0.0.1:10001");
+    EXPECT_EQ(meters[0]["meter"], "127.0.0.1:10001");
     EXPECT_EQ(meters[0]["last_reading"]["time_utc"], "2026-12-18T06:00:00.000Z");
-    EXPECT_EQ(meters[1]["meter"], "10.0.0.2:10001");
+    EXPECT_EQ(meters[1]["meter"], "127.0.0.2:10001");
     EXPECT_EQ(meters[1]["last_reading"]["time_utc"], "2026-12-17T21:02:00.000Z");
     EXPECT_EQ(meters[1]["last_reading"]["brightness"], 18.7);
 
     const THttpResponse metrics = api.Answer(get("/metrics"));
     EXPECT_EQ(metrics.Status, 200);
     EXPECT_EQ(metrics.ContentType, "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(metrics.Body.find("lumivar_sky_brightness_mag_per_arcsec2{meter=\"10.0.0.2:10001\","
+    EXPECT_NE(metrics.Body.find("lumivar_sky_brightness_mag_per_arcsec2{meter=\"127.0.0.2:10001\","
                                 "serial=\"00000042\"} 18.7\n"),
               std::string::npos)
         << metrics.Body;
-    EXPECT_NE(metrics.Body.find("lumivar_last_reading_timestamp_seconds{meter=\"10.0.0.1:10001\","
+    EXPECT_NE(metrics.Body.find("lumivar_last_reading_timestamp_seconds{meter=\"127.0.0.1:10001\","
                                 "serial=\"00003911\"} 1797573600\n"),
               std::string::npos);
     // A store has no run whose readings a counter could count.
@@ -220,7 +220,7 @@ TEST_F(ServedApi, NightsAreThoseOfTheNightsAnalysis)
 
     const TApi api(options);
     for (const std::string query :
-         {"meter=3911", "meter=10.0.0.1:10001&from=2026-12-17&to=2026-12-17"}) {
+         {"meter=3911", "meter=127.0.0.1:10001&from=2026-12-17&to=2026-12-17"}) {
         SCOPED_TRACE(query);
         const THttpResponse response = api.Answer(get("/api/v1/nights?" + query));
         ASSERT_EQ(response.Status, 200) << response.Body;
@@ -270,18 +270,18 @@ public:
 TEST(LiveState, NotesEachMeterAndHandsEverythingOn)
 {
     KeptCalls next;
-    TLiveState live({"10.0.0.1:10001", "/dev/ttyUSB0"});
+    TLiveState live({"127.0.0.1:10001", "/dev/ttyUSB0"});
     TReadingSink& sink = live.Over(next);
     sink.ReadingFailed("/dev/ttyUSB0", "The meter did not answer.");
     sink.ReadingEnded();
-    sink.ReadingTaken(readingAt("10.0.0.1:10001", at(2026, 12, 17, 21, 0), 20.1));
+    sink.ReadingTaken(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 0), 20.1));
     sink.ReadingEnded();
     sink.ReadingFailed("/dev/ttyUSB0", "The meter did not answer again.");
-    sink.ReadingFailed("10.0.0.1:10001", "Connection refused.");
-    sink.ReadingTaken(readingAt("10.0.0.1:10001", at(2026, 12, 17, 21, 5), 20.2));
+    sink.ReadingFailed("127.0.0.1:10001", "Connection refused.");
+    sink.ReadingTaken(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 5), 20.2));
     live.SetMqtt([] { return TMqttLive{1, 7, 2}; });
 
-    EXPECT_EQ(next.Taken, (std::vector<std::string>{"10.0.0.1:10001", "10.0.0.1:10001"}));
+    EXPECT_EQ(next.Taken, (std::vector<std::string>{"127.0.0.1:10001", "127.0.0.1:10001"}));
     EXPECT_EQ(next.Failed.size(), 3u);
     EXPECT_EQ(next.Ended, 2);
 
@@ -289,7 +289,7 @@ TEST(LiveState, NotesEachMeterAndHandsEverythingOn)
     EXPECT_TRUE(snapshot.Logging);
     ASSERT_EQ(snapshot.Meters.size(), 2u);
     const TMeterLive& network = snapshot.Meters[0];
-    EXPECT_EQ(network.Meter, "10.0.0.1:10001");
+    EXPECT_EQ(network.Meter, "127.0.0.1:10001");
     ASSERT_TRUE(network.Last);
     EXPECT_EQ(network.Last->TimeUtc, at(2026, 12, 17, 21, 5));
     EXPECT_EQ(network.FailuresInARow, 0);
@@ -358,7 +358,7 @@ TEST(Metrics, LabelValuesAreEscaped)
         std::string Written;
     };
     for (const Case& test : {
-             Case{"10.0.0.1:10001", "10.0.0.1:10001"},
+             Case{"127.0.0.1:10001", "127.0.0.1:10001"},
              Case{R"(C:\meters)", R"(C:\\meters)"},
              Case{R"(say "hi")", R"(say \"hi\")"},
              Case{"two\nlines", R"(two\nlines)"},
@@ -381,8 +381,8 @@ TEST(Metrics, ALoggersFamilies)
 {
     TLiveSnapshot snapshot;
     snapshot.Logging = true;
-    TMeterLive read{"10.0.0.1:10001"};
-    read.Last = readingAt("10.0.0.1:10001", at(2026, 12, 17, 21, 0) + milliseconds(250), 20.25);
+    TMeterLive read{"127.0.0.1:10001"};
+    read.Last = readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 0) + milliseconds(250), 20.25);
     read.Last->Model = "LE \"2\"\nnew";
     read.Readings = 12;
     read.Errors = 1;
@@ -395,30 +395,30 @@ TEST(Metrics, ALoggersFamilies)
         "# HELP lumivar_sky_brightness_mag_per_arcsec2 Sky brightness of the meter's last "
         "reading, in magnitudes per square arc second (darker is larger).\n"
         "# TYPE lumivar_sky_brightness_mag_per_arcsec2 gauge\n"
-        "lumivar_sky_brightness_mag_per_arcsec2{meter=\"10.0.0.1:10001\",serial=\"00003911\"} "
+        "lumivar_sky_brightness_mag_per_arcsec2{meter=\"127.0.0.1:10001\",serial=\"00003911\"} "
         "20.25\n"
         "# HELP lumivar_sensor_temperature_celsius Temperature of the meter's sensor at its last "
         "reading.\n"
         "# TYPE lumivar_sensor_temperature_celsius gauge\n"
-        "lumivar_sensor_temperature_celsius{meter=\"10.0.0.1:10001\",serial=\"00003911\"} 12.5\n"
+        "lumivar_sensor_temperature_celsius{meter=\"127.0.0.1:10001\",serial=\"00003911\"} 12.5\n"
         "# HELP lumivar_last_reading_timestamp_seconds UTC time of the meter's last reading, in "
         "seconds since 1970.\n"
         "# TYPE lumivar_last_reading_timestamp_seconds gauge\n"
-        "lumivar_last_reading_timestamp_seconds{meter=\"10.0.0.1:10001\",serial=\"00003911\"} "
+        "lumivar_last_reading_timestamp_seconds{meter=\"127.0.0.1:10001\",serial=\"00003911\"} "
         "1797541200.25\n"
         "# HELP lumivar_readings_total Readings taken from the meter since the logger started.\n"
         "# TYPE lumivar_readings_total counter\n"
-        "lumivar_readings_total{meter=\"10.0.0.1:10001\",serial=\"00003911\"} 12\n"
+        "lumivar_readings_total{meter=\"127.0.0.1:10001\",serial=\"00003911\"} 12\n"
         "lumivar_readings_total{meter=\"/dev/ttyUSB0\",serial=\"\"} 0\n"
         "# HELP lumivar_read_errors_total Readings of the meter that failed since the logger "
         "started.\n"
         "# TYPE lumivar_read_errors_total counter\n"
-        "lumivar_read_errors_total{meter=\"10.0.0.1:10001\",serial=\"00003911\"} 1\n"
+        "lumivar_read_errors_total{meter=\"127.0.0.1:10001\",serial=\"00003911\"} 1\n"
         "lumivar_read_errors_total{meter=\"/dev/ttyUSB0\",serial=\"\"} 3\n"
         "# HELP lumivar_meter_info The meter's unit information as it sent it; the value is "
         "always 1.\n"
         "# TYPE lumivar_meter_info gauge\n"
-        "lumivar_meter_info{meter=\"10.0.0.1:10001\",serial=\"00003911\",model=\"LE "
+        "lumivar_meter_info{meter=\"127.0.0.1:10001\",serial=\"00003911\",model=\"LE "
         "\\\"2\\\"\\nnew\",feature=\"00000057\",protocol=\"00000004\"} 1\n"
         "# HELP lumivar_mqtt_queued_readings Readings waiting in the queue for the MQTT broker.\n"
         "# TYPE lumivar_mqtt_queued_readings gauge\n"

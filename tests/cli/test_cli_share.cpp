@@ -17,6 +17,14 @@
 
 namespace {
 
+// The program's clients wait longer: the program runs under the sanitizers.
+class TCliShareClient : public TShareClient {
+public:
+    explicit TCliShareClient(int Port)
+        : TShareClient(Port, 10000)
+    {}
+};
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -57,35 +65,6 @@ public:
     int DiscoveryPort = 0;
 };
 
-// A program that reads an SQM-LE, pointed at the share.
-class TClient {
-public:
-    explicit TClient(int port)
-    {
-        Tcp.Host = "127.0.0.1";
-        Tcp.Port = port;
-        Tcp.ConnectTimeout = 5000;
-        Tcp.ReadTimeout = 10000;
-        Tcp.connect();
-    }
-
-    // The reply line as it came; "closed" when the share closed the
-    // connection, "timed out" when nothing came.
-    std::string ask(const std::string& request)
-    {
-        bool timedOut = false;
-        try {
-            Tcp.write(request);
-            const std::string line = Tcp.readRawLine(timedOut, Clock::now() + 10s);
-            return timedOut ? "timed out" : line;
-        } catch (const std::exception&) {
-            return "closed";
-        }
-    }
-
-    TTcpClient Tcp;
-};
-
 std::string simAddress(const sqmsim::LeSimulator& sim)
 {
     return "127.0.0.1:" + std::to_string(sim.tcpPort());
@@ -99,7 +78,7 @@ TEST(CliShare, ClientsAtOnceGetTheMetersLinesByteForByte)
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < 4; ++i)
         clients.emplace_back([&, i] {
-            TClient client(share.Port);
+            TCliShareClient client(share.Port);
             got[2 * i] = client.ask("rx");
             got[2 * i + 1] = client.ask("ix");
         });
@@ -120,7 +99,7 @@ TEST(CliShare, TenClientsPollingCostTheMeterAnExchangeASecond)
     std::vector<std::thread> clients;
     for (int i = 0; i < 10; ++i)
         clients.emplace_back([&] {
-            TClient client(share.Port);
+            TCliShareClient client(share.Port);
             for (int poll = 0; poll < 20; ++poll) {
                 const std::string line = client.ask("rx");
                 if (line != PlayedReadingLine + "\r\n") {
@@ -146,7 +125,7 @@ TEST(CliShare, UnknownRequestIsLoggedAndGetsNoAnswer)
 {
     sqmsim::LeSimulator sim(playedBack());
     TShare share({simAddress(sim), "--listen", "0"});
-    TClient client(share.Port);
+    TCliShareClient client(share.Port);
     client.Tcp.write(std::string("z\x07", 2));
     EXPECT_EQ(client.ask("ix"), PlayedInfoLine + "\r\n");
     EXPECT_TRUE(share.Process->waitForOutput(
@@ -174,14 +153,14 @@ TEST(CliShare, FailedExchangeClosesTheWaitingClients)
         std::vector<std::string> got(3);
         std::vector<std::thread> clients;
         for (std::size_t i = 0; i < got.size(); ++i)
-            clients.emplace_back([&, i] { got[i] = TClient(share.Port).ask("rx"); });
+            clients.emplace_back([&, i] { got[i] = TCliShareClient(share.Port).ask("rx"); });
         for (std::thread& client : clients)
             client.join();
         EXPECT_NE(std::count(got.begin(), got.end(), "closed"), 0);
         for (const std::string& line : got)
             EXPECT_TRUE(line == "closed" || line == PlayedReadingLine + "\r\n") << line;
         // The next request tries again.
-        EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
+        EXPECT_EQ(TCliShareClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
         EXPECT_EQ(share.stop(), 0);
         EXPECT_NE(share.Process->err().find("The meter did not answer \"rx\""), std::string::npos)
             << share.Process->err();
@@ -232,14 +211,14 @@ TEST(CliShare, SerialMeterPluggedInAgainIsAnsweredWithoutARestart)
     std::unique_ptr<sqmsim::LuSimulator> meter;
     plugIn(meter);
     TShare share({byId.string(), "--listen", "0", "--max-age", "0"});
-    EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
+    EXPECT_EQ(TCliShareClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
 
     meter.reset();
     std::filesystem::remove(byId);
-    EXPECT_EQ(TClient(share.Port).ask("rx"), "closed");
+    EXPECT_EQ(TCliShareClient(share.Port).ask("rx"), "closed");
 
     plugIn(meter);
-    EXPECT_EQ(TClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
+    EXPECT_EQ(TCliShareClient(share.Port).ask("rx"), PlayedReadingLine + "\r\n");
     EXPECT_EQ(share.stop(), 0);
 }
 

@@ -19,36 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A client of the share: what a program that reads an SQM-LE does.
-class TClient {
-public:
-    explicit TClient(int port)
-    {
-        Tcp.Host = "127.0.0.1";
-        Tcp.Port = port;
-        Tcp.ConnectTimeout = 5000;
-        Tcp.ReadTimeout = 5000;
-        Tcp.connect();
-    }
-
-    // The reply line as it came; "closed" when the share closed the connection,
-    // "timed out" when nothing came.
-    std::string ask(const std::string& request)
-    {
-        bool timedOut = false;
-        try {
-            Tcp.write(request);
-            const std::string line = Tcp.readRawLine(
-                timedOut, Clock::now() + std::chrono::milliseconds(Tcp.ReadTimeout));
-            return timedOut ? "timed out" : line;
-        } catch (const std::exception&) {
-            return "closed";
-        }
-    }
-
-    TTcpClient Tcp;
-};
-
 class MeterShare : public testing::Test {
 protected:
     void start(TMeterShareOptions options = {})
@@ -94,7 +64,7 @@ TEST_F(MeterShare, ClientsAtOnceGetTheMetersOwnLines)
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < 5; ++i)
         clients.emplace_back([&, i] {
-            TClient client(Share->Port());
+            TShareClient client(Share->Port());
             for (std::size_t c = 0; c < cases.size(); ++c)
                 got[i * cases.size() + c] = client.ask(cases[c].first);
         });
@@ -118,7 +88,7 @@ TEST_F(MeterShare, RequestsWithinTheAgeAreAnsweredFromOneExchange)
     std::vector<std::string> wrong;
     for (int i = 0; i < 10; ++i)
         clients.emplace_back([&] {
-            TClient client(Share->Port());
+            TShareClient client(Share->Port());
             for (int poll = 0; poll < 20; ++poll) {
                 const std::string line = client.ask("rx");
                 if (line != PlayedReadingLine + "\r\n") {
@@ -143,7 +113,7 @@ TEST_F(MeterShare, RequestsWithinTheAgeAreAnsweredFromOneExchange)
 TEST_F(MeterShare, UnknownRequestGetsNoAnswerAndALogLine)
 {
     start();
-    TClient client(Share->Port());
+    TShareClient client(Share->Port());
     client.Tcp.write(std::string("\x01q", 2));
     // The next request's answer is the first line that comes.
     EXPECT_EQ(client.ask("ix"), PlayedInfoLine + "\r\n");
@@ -155,7 +125,7 @@ TEST_F(MeterShare, UnknownRequestGetsNoAnswerAndALogLine)
 TEST_F(MeterShare, ClientThatKeepsSendingUnknownRequestsIsCutOff)
 {
     start();
-    TClient client(Share->Port());
+    TShareClient client(Share->Port());
     client.Tcp.write(std::string(18, 'z'));
     EXPECT_EQ(client.ask("ix"), "closed");
     EXPECT_EQ(countOf(logged(), "sent an unknown request"), 8u) << logged();
@@ -166,7 +136,7 @@ TEST_F(MeterShare, ClientThatKeepsSendingUnknownRequestsIsCutOff)
 TEST_F(MeterShare, LineEndsBetweenRequestsAreNoRequest)
 {
     start();
-    TClient client(Share->Port());
+    TShareClient client(Share->Port());
     EXPECT_EQ(client.ask("ix\r\n"), PlayedInfoLine + "\r\n");
     EXPECT_EQ(client.ask("rx\n"), PlayedReadingLine + "\r\n");
     EXPECT_EQ(logged(), "");
@@ -187,7 +157,7 @@ TEST_F(MeterShare, FailedExchangeClosesTheWaitingClientsAndTheNextOneTriesAgain)
         std::vector<std::string> got(3);
         std::vector<std::thread> clients;
         for (std::size_t i = 0; i < got.size(); ++i)
-            clients.emplace_back([&, i] { got[i] = TClient(Share->Port()).ask("rx"); });
+            clients.emplace_back([&, i] { got[i] = TShareClient(Share->Port()).ask("rx"); });
         for (std::thread& client : clients)
             client.join();
         for (const std::string& line : got)
@@ -195,7 +165,7 @@ TEST_F(MeterShare, FailedExchangeClosesTheWaitingClientsAndTheNextOneTriesAgain)
         EXPECT_NE(std::count(got.begin(), got.end(), "closed"), 0);
         EXPECT_NE(logged().find("The meter did not answer \"rx\""), std::string::npos);
 
-        EXPECT_EQ(TClient(Share->Port()).ask("rx"), PlayedReadingLine + "\r\n");
+        EXPECT_EQ(TShareClient(Share->Port()).ask("rx"), PlayedReadingLine + "\r\n");
         Share.reset();
     }
 }
@@ -204,7 +174,7 @@ TEST_F(MeterShare, OfferedReplyAnswersWithoutTheMeter)
 {
     start();
     Share->Offer("rx", "r,offered\r\n");
-    TClient client(Share->Port());
+    TShareClient client(Share->Port());
     EXPECT_EQ(client.ask("rx"), "r,offered\r\n");
     EXPECT_EQ(Sim.received(), "");
 }
@@ -214,10 +184,10 @@ TEST_F(MeterShare, ClientsPastTheLimitAreClosed)
     TMeterShareOptions options;
     options.Clients = 2;
     start(options);
-    TClient first(Share->Port());
-    TClient second(Share->Port());
+    TShareClient first(Share->Port());
+    TShareClient second(Share->Port());
     EXPECT_EQ(first.ask("ix"), PlayedInfoLine + "\r\n");
-    TClient third(Share->Port());
+    TShareClient third(Share->Port());
     EXPECT_EQ(third.ask("ix"), "closed");
     EXPECT_EQ(second.ask("ix"), PlayedInfoLine + "\r\n");
     EXPECT_NE(logged().find("2 clients are connected already"), std::string::npos);
@@ -228,7 +198,7 @@ TEST_F(MeterShare, IdleClientIsCutOff)
     TMeterShareOptions options;
     options.IdleTime = 200ms;
     start(options);
-    TClient client(Share->Port());
+    TShareClient client(Share->Port());
     client.Tcp.write("i");
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(client.ask("x"), "closed");

@@ -1,9 +1,13 @@
 #pragma once
 
 // The replies a simulated meter plays back word for word, for the tests of
-// the meter share, and a count of what the meter was asked.
+// the meter share, a count of what the meter was asked, and a client of the
+// share.
 
+#include "platform/TcpClient.h"
 #include "tools/sqm-sim/SimMeter.h"
+
+#include <chrono>
 
 #include <cstddef>
 #include <string>
@@ -31,3 +35,34 @@ inline std::size_t countOf(const std::string& Text, const std::string& Part)
         ++count;
     return count;
 }
+
+// A program that reads an SQM-LE, pointed at the share on loopback.
+class TShareClient {
+public:
+    explicit TShareClient(int Port, int ReadTimeoutMs = 5000)
+    {
+        Tcp.Host = "127.0.0.1";
+        Tcp.Port = Port;
+        Tcp.ConnectTimeout = 5000;
+        Tcp.ReadTimeout = ReadTimeoutMs;
+        Tcp.connect();
+    }
+
+    // The reply line as it came; "closed" when the share closed the
+    // connection, "timed out" when nothing came within the read time-out.
+    std::string ask(const std::string& Request)
+    {
+        bool timedOut = false;
+        try {
+            Tcp.write(Request);
+            const std::string line =
+                Tcp.readRawLine(timedOut, std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(Tcp.ReadTimeout));
+            return timedOut ? "timed out" : line;
+        } catch (const std::exception&) {
+            return "closed";
+        }
+    }
+
+    TTcpClient Tcp;
+};

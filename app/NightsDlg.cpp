@@ -423,23 +423,28 @@ void TNightsDialog::ShowResults()
 
 void TNightsDialog::ShowPictures()
 {
-    const auto show = [](QLabel* label, const TPicture& picture) {
-        const QImage image = imageOf(picture);
-        if (image.isNull()) {
+    FHeatmapPixmap = QPixmap::fromImage(imageOf(Heatmap()));
+    FHistogramPixmap = QPixmap::fromImage(imageOf(Histogram()));
+    FitPictures();
+}
+
+void TNightsDialog::FitPictures()
+{
+    const auto show = [](QLabel* label, const QPixmap& picture) {
+        if (picture.isNull())
             label->clear();
-            return;
-        }
-        label->setPixmap(QPixmap::fromImage(image).scaled(label->size(), Qt::KeepAspectRatio,
-                                                          Qt::SmoothTransformation));
+        else
+            label->setPixmap(
+                picture.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     };
-    show(ImgHeatmap, Heatmap());
-    show(ImgHistogram, Histogram());
+    show(ImgHeatmap, FHeatmapPixmap);
+    show(ImgHistogram, FHistogramPixmap);
 }
 
 void TNightsDialog::resizeEvent(QResizeEvent* Event)
 {
     QDialog::resizeEvent(Event);
-    ShowPictures();
+    FitPictures();
 }
 
 const std::vector<TNightSummary>& TNightsDialog::Summaries() const

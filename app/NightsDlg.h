@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QPixmap>
 
 #include <string>
 #include <vector>
@@ -99,7 +100,10 @@ private:
     void StartWork();
     void WorkDone();
     void ShowResults();
+    // The pictures drawn, taken into the labels' form once; fitted to the
+    // labels' size at each resize.
     void ShowPictures();
+    void FitPictures();
 
     TThreadJob* FJob;
     TNightsSourceFiles FFiles;
@@ -141,4 +145,6 @@ private:
     bool FReload = true;
     std::vector<TNightSummary> FNoSummaries;
     TPicture FNoPicture;
+    QPixmap FHeatmapPixmap;
+    QPixmap FHistogramPixmap;
 };

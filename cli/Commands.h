@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/AlpacaServer.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
 #include "reading/MeterSetup.h"
@@ -38,6 +39,7 @@ struct TLogOptions {
     std::optional<std::string> Skyglow; // the folder of the skyglow files
     bool MoonColumns = false;
     std::optional<std::string> Http; // --http [ADDR:]PORT (cli/ServeCommand.h)
+    TAlpacaCliOptions Alpaca;        // --alpaca [ADDR:]PORT (cli/AlpacaServer.h)
 };
 
 struct TFindOptions {

@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "astro/TimeZone.h"
+#include "cli/AlpacaServer.h"
 #include "cli/LogOutputs.h"
 #include "cli/ServeCommand.h"
 #include "cli/SiteOptions.h"
@@ -147,6 +148,7 @@ int RunLog(const TLogOptions& Options)
     const bool nights = site.Position() && (Options.Station.Db || Options.Skyglow);
     const std::optional<TListenAddress> httpAddress =
         Options.Http ? std::optional(HttpAddressOption(*Options.Http)) : std::nullopt;
+    const std::optional<TAlpacaOptions> alpacaOptions = AlpacaServerOptions(Options.Alpaca);
 
     ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
     // Blocked before any thread starts (the store's writer and the MQTT
@@ -171,6 +173,9 @@ int RunLog(const TLogOptions& Options)
         server = std::make_unique<TLogServer>(*httpAddress, addresses, Options.Station.Db,
                                               station.get(), site);
     }
+    const std::unique_ptr<TLogAlpaca> alpaca =
+        alpacaOptions ? std::make_unique<TLogAlpaca>(*alpacaOptions, setups, site.Location)
+                      : nullptr;
     // With the site's zone, the ticks fall on its round times and the JSON's
     // local times are its own; without it, the computer's.
     std::function<int(TUtcTime)> siteOffset;
@@ -203,6 +208,8 @@ int RunLog(const TLogOptions& Options)
         logged = nightOutputs.get();
     }
     TReadingSink* sink = server ? &server->Over(*logged) : logged;
+    if (alpaca)
+        sink = &alpaca->Over(*sink);
     std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
         setups, *sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
 
@@ -228,6 +235,8 @@ int RunLog(const TLogOptions& Options)
     // a reading it stores or publishes is one the log's own outputs write too.
     if (server)
         server->Stop();
+    if (alpaca)
+        alpaca->Stop();
     if (nightOutputs)
         nightOutputs->Close();
     if (station)

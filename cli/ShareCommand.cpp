@@ -53,6 +53,7 @@ CLI::App* AddShareCommand(CLI::App& App, TShareOptions& Options)
         ->add_option("--discovery-port", Options.DiscoveryPort,
                      "UDP port of the discovery query (30718)")
         ->type_name("N");
+    AddAlpacaOptions(*share, Options.Alpaca);
     share->footer(
         "Programs that talk to an SQM-LE connect to the share as they would to the\n"
         "meter and send \"rx\", \"ix\" or \"cx\"; each gets the meter's own reply line,\n"
@@ -69,8 +70,12 @@ CLI::App* AddShareCommand(CLI::App& App, TShareOptions& Options)
         "answers the discovery query, so that 'lumivar-cli find' lists this computer's\n"
         "address, with the hardware address 02:00:00:00:HH:LL, whose last two bytes\n"
         "are the TCP port; programs that assume the meter's port should find the\n"
-        "share on --listen 0.0.0.0:10001. Runs until SIGINT (Ctrl-C) or SIGTERM, with\n"
-        "status 0.\n\n"
+        "share on --listen 0.0.0.0:10001.\n\n"
+        "With --alpaca the meter is also an Alpaca ObservingConditions device (number\n"
+        "0) whose sky quality and temperature come from the meter's last answer to\n"
+        "\"rx\", or from a fresh one when that is older than --max-age; the server\n"
+        "answers Alpaca's discovery query on UDP port 32227 (--alpaca-discovery-port).\n"
+        "Runs until SIGINT (Ctrl-C) or SIGTERM, with status 0.\n\n"
         "Examples:\n"
         "  lumivar-cli share 192.168.1.50 --listen 10001\n"
         "  lumivar-cli share /dev/serial/by-id/usb-SQM-if00-port0 --listen 0.0.0.0:10001 \\\n"
@@ -94,6 +99,7 @@ int RunShare(const TShareOptions& Options)
     shareOptions.MaxAge = std::chrono::seconds(wholeNumber(Options.MaxAge, 0, 3600, "--max-age"));
     if (Options.Discoverable)
         shareOptions.Discovery = wholeNumber(Options.DiscoveryPort, 0, 65535, "--discovery-port");
+    std::optional<TAlpacaOptions> alpacaOptions = AlpacaServerOptions(Options.Alpaca);
 
     const std::unique_ptr<TDmSQMBase> meterObject =
         MakeMeter(setup.Address, setup.TimeoutMs, setup.BaudRate);
@@ -115,6 +121,7 @@ int RunShare(const TShareOptions& Options)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const auto shareLog = shareOptions.Log;
     TMeterShare share(std::move(shareOptions));
     {
         TListenAddress bound = ParseListenAddress(Options.Listen);
@@ -125,10 +132,21 @@ int RunShare(const TShareOptions& Options)
         const std::lock_guard held(lock);
         writeToDescriptor(STDERR_FILENO, line + ".\n");
     }
+    std::unique_ptr<TAlpacaDevice> alpaca;
+    if (alpacaOptions) {
+        alpacaOptions->Meters.push_back(SharedAlpacaMeter(
+            share, setup.Address.Text, std::chrono::milliseconds(2 * setup.TimeoutMs + 2000)));
+        alpacaOptions->Log = shareLog;
+        alpaca = std::make_unique<TAlpacaDevice>(std::move(*alpacaOptions));
+        const std::lock_guard held(lock);
+        writeToDescriptor(STDERR_FILENO, AlpacaStartedLine(*alpaca) + "\n");
+    }
 
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
+    if (alpaca)
+        alpaca->Stop();
     share.Stop();
     return ExitReading;
 }

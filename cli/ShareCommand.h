@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/AlpacaServer.h"
 #include "cli/Commands.h"
 
 #include <optional>
@@ -17,6 +18,7 @@ struct TShareOptions {
     std::string MaxAge = "10";
     bool Discoverable = false;
     std::string DiscoveryPort = "30718";
+    TAlpacaCliOptions Alpaca;
 };
 
 CLI::App* AddShareCommand(CLI::App& App, TShareOptions& Options);

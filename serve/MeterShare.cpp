@@ -117,6 +117,14 @@ public:
     struct TAnswer {
         std::string Reply;
         Clock::time_point At;
+        std::chrono::system_clock::time_point Arrived; // the same moment, for Ask
+    };
+
+    // Who waits for an exchange: clients, and the callers of Ask.
+    struct TWaiting {
+        std::vector<TClientPtr> Clients;
+        std::vector<TShareAskDone> Asks;
+        bool empty() const { return Clients.empty() && Asks.empty(); }
     };
 
     explicit Impl(TMeterShareOptions options)
@@ -192,6 +200,9 @@ public:
             IoThread.join();
         // No thread runs now: the connections close here, and what the
         // handlers held goes with the context.
+        for (const auto& [request, waiting] : Waiting)
+            for (const TShareAskDone& done : waiting.Asks)
+                done(std::nullopt, "The share stopped.");
         Waiting.clear();
         for (const std::weak_ptr<TClient>& open : Clients)
             if (const TClientPtr client = open.lock())
@@ -302,9 +313,10 @@ public:
             send(client, answer->second.Reply);
             return;
         }
-        std::vector<TClientPtr>& waiting = Waiting[request];
-        waiting.push_back(client);
-        if (waiting.size() == 1)
+        TWaiting& waiting = Waiting[request];
+        const bool first = waiting.empty();
+        waiting.Clients.push_back(client);
+        if (first)
             queueExchange(request);
     }
 
@@ -332,23 +344,28 @@ public:
     void exchanged(const std::string& request, const std::optional<std::string>& reply,
                    const std::string& failure)
     {
-        std::vector<TClientPtr> waiting;
+        TWaiting waiting;
         const auto found = Waiting.find(request);
         if (found != Waiting.end()) {
-            waiting.swap(found->second);
+            waiting = std::move(found->second);
             Waiting.erase(found);
         }
         if (reply) {
-            Answers[request] = {*reply, Clock::now()};
-            for (const TClientPtr& client : waiting)
+            const TAnswer& answer =
+                Answers[request] = {*reply, Clock::now(), std::chrono::system_clock::now()};
+            for (const TClientPtr& client : waiting.Clients)
                 send(client, *reply);
+            for (const TShareAskDone& done : waiting.Asks)
+                done(TShareAnswer{answer.Reply, answer.Arrived}, {});
             return;
         }
+        const std::size_t clients = waiting.Clients.size();
         log("The meter did not answer \"" + request + "\": " + oneLine(failure) + " Closed " +
-            std::to_string(waiting.size()) + " waiting connection" +
-            (waiting.size() == 1 ? "" : "s") + ".");
-        for (const TClientPtr& client : waiting)
+            std::to_string(clients) + " waiting connection" + (clients == 1 ? "" : "s") + ".");
+        for (const TClientPtr& client : waiting.Clients)
             close(client);
+        for (const TShareAskDone& done : waiting.Asks)
+            done(std::nullopt, oneLine(failure));
     }
 
     void receiveQuery()
@@ -424,7 +441,7 @@ public:
 
     // The I/O thread's own.
     std::map<std::string, TAnswer> Answers;
-    std::map<std::string, std::vector<TClientPtr>> Waiting;
+    std::map<std::string, TWaiting> Waiting;
 
     std::mutex QueueLock;
     std::condition_variable QueueChanged;
@@ -462,10 +479,36 @@ void TMeterShare::Offer(const std::string& Request, const std::string& Reply)
 {
     Impl& d = *FImpl;
     const auto at = Clock::now();
-    asio::post(d.Io, [&d, Request, Reply, at] {
+    const auto arrived = std::chrono::system_clock::now();
+    asio::post(d.Io, [&d, Request, Reply, at, arrived] {
         auto& answer = d.Answers[Request];
         if (answer.At <= at)
-            answer = {Reply, at};
+            answer = {Reply, at, arrived};
+    });
+}
+
+void TMeterShare::Ask(const std::string& Request, bool Fresh, TShareAskDone Done)
+{
+    Impl& d = *FImpl;
+    {
+        std::lock_guard lock(d.QueueLock);
+        if (d.Stopped) {
+            Done(std::nullopt, "The share stopped.");
+            return;
+        }
+    }
+    asio::post(d.Io, [&d, Request, Fresh, done = std::move(Done)]() mutable {
+        const auto answer = d.Answers.find(Request);
+        if (!Fresh && answer != d.Answers.end() &&
+            Clock::now() - answer->second.At <= d.Options.MaxAge) {
+            done(TShareAnswer{answer->second.Reply, answer->second.Arrived}, {});
+            return;
+        }
+        Impl::TWaiting& waiting = d.Waiting[Request];
+        const bool first = waiting.empty();
+        waiting.Asks.push_back(std::move(done));
+        if (first)
+            d.queueExchange(Request);
     });
 }
 

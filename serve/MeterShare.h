@@ -75,6 +75,17 @@ struct TMeterShareOptions {
     std::function<void(const std::string& Message)> Log{};
 };
 
+// A reply of the meter and the moment it came.
+struct TShareAnswer {
+    std::string Reply; // the line exactly as it came
+    std::chrono::system_clock::time_point At;
+};
+
+// Told of the answer to an Ask: the answer, or std::nullopt and why there is
+// none (the exchange failed, or the share stopped).
+using TShareAskDone =
+    std::function<void(const std::optional<TShareAnswer>& Answer, const std::string& Failure)>;
+
 // A server that speaks the meter's own protocol on a TCP port to any number
 // of clients, and has one meter answer them all: each request is answered
 // with the meter's own reply line, byte for byte. A request that the last
@@ -99,6 +110,13 @@ public:
     // A reply the meter gave to someone else (the logger's own reading), from
     // any thread: requests of the next MaxAge may be answered from it.
     void Offer(const std::string& Request, const std::string& Reply);
+
+    // Asks the meter as a client of the share does, from any thread: from
+    // the meter's last answer to the request when it is no older than MaxAge
+    // (with Fresh, never), otherwise by the next exchange, which the clients
+    // waiting for the same request share. Done is called once, on the
+    // share's own thread, and must not wait; after Stop, at once.
+    void Ask(const std::string& Request, bool Fresh, TShareAskDone Done);
 
     // Exchanges with the meter begun so far.
     long long Exchanges() const;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -219,6 +220,52 @@ TEST_F(MeterShare, DiscoveryAnswerNamesTheShare)
     std::snprintf(port, sizeof port, "%02X %02X", Share->Port() >> 8, Share->Port() & 0xFF);
     EXPECT_EQ(macs, std::vector<std::string>{"02 00 00 00 " + std::string(port)});
     EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+}
+
+// Asked from inside the program (the Alpaca device's values): the same
+// answers and exchanges as the clients'.
+TEST_F(MeterShare, AskIsAnsweredAsAClientIs)
+{
+    TMeterShareOptions options;
+    options.MaxAge = 60s;
+    start(options);
+    using TResult = std::pair<std::optional<TShareAnswer>, std::string>;
+    const auto ask = [this](bool fresh) {
+        auto promise = std::make_shared<std::promise<TResult>>();
+        std::future<TResult> result = promise->get_future();
+        Share->Ask("rx", fresh, [promise](const auto& answer, const std::string& failure) {
+            promise->set_value({answer, failure});
+        });
+        EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
+        return result.get();
+    };
+
+    EXPECT_EQ(TShareClient(Share->Port()).ask("rx"), PlayedReadingLine + "\r\n");
+    const auto before = std::chrono::system_clock::now();
+    const auto [cached, none] = ask(false);
+    ASSERT_TRUE(cached) << none;
+    EXPECT_EQ(cached->Reply, PlayedReadingLine + "\r\n");
+    EXPECT_LE(cached->At, before);
+    EXPECT_EQ(countOf(Sim.received(), "rx"), 1u);
+
+    const auto [fresh, failure] = ask(true);
+    ASSERT_TRUE(fresh) << failure;
+    EXPECT_GE(fresh->At, before);
+    EXPECT_EQ(countOf(Sim.received(), "rx"), 2u);
+
+    sqmsim::MeterSettings settings = playedBack();
+    settings.ActiveFault = sqmsim::Fault::Drop;
+    settings.FaultRequest = "rx";
+    settings.FaultCount = 1;
+    Sim.setSettings(settings);
+    const auto [failed, message] = ask(true);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(message.empty());
+
+    Share->Stop();
+    const auto [stopped, why] = ask(false);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(why, "The share stopped.");
 }
 
 TEST(MeterShareText, PrintableBytes)

@@ -21,7 +21,8 @@ std::string THttpAnswer::field(const std::string& Name) const
     return {};
 }
 
-THttpAnswer httpRequest(int Port, const std::string& Method, const std::string& Target)
+THttpAnswer httpRequest(int Port, const std::string& Method, const std::string& Target,
+                        const std::string& Form)
 {
     boost::asio::io_context context;
     beast::tcp_stream stream(context);
@@ -33,9 +34,14 @@ THttpAnswer httpRequest(int Port, const std::string& Method, const std::string& 
     if (error)
         throw std::runtime_error("cannot connect to port " + std::to_string(Port) + ": " +
                                  error.message());
-    http::request<http::empty_body> request(http::string_to_verb(Method), Target, 11);
+    http::request<http::string_body> request(http::string_to_verb(Method), Target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(Port));
     request.set(http::field::connection, "close");
+    if (!Form.empty()) {
+        request.set(http::field::content_type, "application/x-www-form-urlencoded");
+        request.body() = Form;
+    }
+    request.prepare_payload();
     http::write(stream, request, error);
     if (error)
         throw std::runtime_error("cannot send the request: " + error.message());

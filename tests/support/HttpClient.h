@@ -15,9 +15,11 @@ struct THttpAnswer {
 };
 
 // Sends one request to a server on 127.0.0.1 and reads its answer, over a
-// connection of its own (Boost.Beast's client). Throws std::runtime_error
+// connection of its own (Boost.Beast's client). A Form, when given, is the
+// body, as application/x-www-form-urlencoded. Throws std::runtime_error
 // when there is no answer within ten seconds.
-THttpAnswer httpRequest(int Port, const std::string& Method, const std::string& Target);
+THttpAnswer httpRequest(int Port, const std::string& Method, const std::string& Target,
+                        const std::string& Form = {});
 inline THttpAnswer httpGet(int Port, const std::string& Target)
 {
     return httpRequest(Port, "GET", Target);

@@ -69,7 +69,10 @@ TReadingEngine::Impl::Impl(std::vector<TMeterSetup> meters, TOptions options, TD
 {
     std::size_t serialMeters = 0;
     for (const TMeterSetup& setup : Meters) {
-        if (setup.Address.Kind == TMeterAddress::TKind::Serial) {
+        if (Options.MakeEveryMeter) {
+            SerialMeters.push_back(Options.MakeEveryMeter(setup));
+            ++serialMeters;
+        } else if (setup.Address.Kind == TMeterAddress::TKind::Serial) {
             SerialMeters.push_back(Options.MakeSerialMeter
                                        ? Options.MakeSerialMeter(setup)
                                        : MakeMeter(setup.Address, setup.TimeoutMs, setup.BaudRate));

@@ -182,6 +182,7 @@ int main(int argc, char** argv)
                     "with each meter's last reading and health; a bare port\n"
                     "listens on 127.0.0.1 only, 0.0.0.0:PORT on every interface")
         ->type_name("[ADDR:]PORT");
+    AddLogShareOptions(*log, logOptions.Share);
 
     TExportOptions exportOptions;
     CLI::App* exportCommand = AddExportCommand(app, exportOptions);

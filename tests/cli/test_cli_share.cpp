@@ -356,15 +356,23 @@ TEST(CliLogShare, FailingClientsFailNoReading)
     TShare log({simAddress(sim), "--every", "2s", "--count", "3", "--jsonl", "-", "--share", "0",
                 "--timeout", "1"},
                "log");
+    // Both go on until the run has ended, when the share refuses them.
     std::atomic<bool> done = false;
     std::thread silent([&] {
         while (!done)
-            TCliShareClient(log.Port).ask("cx");
+            try {
+                TCliShareClient(log.Port).ask("cx");
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(100ms);
+            }
     });
     std::thread rude([&] {
         while (!done) {
-            TCliShareClient client(log.Port);
-            client.Tcp.write(std::string("r\x00zz", 4));
+            try {
+                TCliShareClient client(log.Port);
+                client.Tcp.write(std::string("r\x00zz", 4));
+            } catch (const std::exception&) {
+            }
             std::this_thread::sleep_for(200ms);
         }
     });
@@ -379,7 +387,8 @@ TEST(CliLogShare, FailingClientsFailNoReading)
     const std::string err = log.Process->err();
     EXPECT_NE(err.find("The meter did not answer \"cx\""), std::string::npos) << err;
     EXPECT_NE(err.find("sent an unknown request"), std::string::npos) << err;
-    EXPECT_EQ(err.find("communication error"), std::string::npos) << err;
+    // A failed reading's line is the meter's message right after its address.
+    EXPECT_EQ(err.find(simAddress(sim) + ": Sky Quality Meter"), std::string::npos) << err;
 }
 
 TEST(CliLogShare, BadArgumentsAreUsageErrors)

@@ -172,20 +172,32 @@ TEST(CliShare, FailedExchangeClosesTheWaitingClients)
     }
 }
 
+// Shared by share and by log --share alike.
 TEST(CliShare, DiscoveryAnswerIsListedByFind)
 {
-    sqmsim::LeSimulator sim(playedBack());
-    TShare share({simAddress(sim), "--listen", "0", "--discoverable", "--discovery-port", "0"});
-    TempDir sysfs;
-    const TRunResult found = runCli({"find", "--broadcast", "127.0.0.1", "--discovery-port",
-                                     std::to_string(share.DiscoveryPort), "--wait", "1",
-                                     "--sysfs-root", sysfs.path().string(), "--json"});
-    EXPECT_EQ(found.Status, 0) << found.Err;
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", share.Port >> 8, share.Port & 0xFF);
-    EXPECT_EQ(found.Out, "[{\"kind\":\"ethernet\",\"mac\":\"" + std::string(mac) +
-                             "\",\"address\":\"127.0.0.1\"}]\n");
-    EXPECT_EQ(share.stop(), 0);
+    for (const std::string command : {"share", "log"}) {
+        SCOPED_TRACE(command);
+        sqmsim::LeSimulator sim(playedBack());
+        std::vector<std::string> args{simAddress(sim),
+                                      command == "log" ? "--share" : "--listen",
+                                      "0",
+                                      "--discoverable",
+                                      "--discovery-port",
+                                      "0"};
+        if (command == "log")
+            args.insert(args.end(), {"--every", "1s", "--jsonl", "-"});
+        TShare share(args, command);
+        TempDir sysfs;
+        const TRunResult found = runCli({"find", "--broadcast", "127.0.0.1", "--discovery-port",
+                                         std::to_string(share.DiscoveryPort), "--wait", "1",
+                                         "--sysfs-root", sysfs.path().string(), "--json"});
+        EXPECT_EQ(found.Status, 0) << found.Err;
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", share.Port >> 8, share.Port & 0xFF);
+        EXPECT_EQ(found.Out, "[{\"kind\":\"ethernet\",\"mac\":\"" + std::string(mac) +
+                                 "\",\"address\":\"127.0.0.1\"}]\n");
+        EXPECT_EQ(share.stop(), 0);
+    }
 }
 
 TEST(CliShare, BadArgumentsAreUsageErrors)

@@ -27,10 +27,10 @@ struct TReadOptions {
     bool Json = false;
 };
 
-// log --share (cli/ShareCommand.h): the logger shares the one meter it reads. The meter has one
-// user, the share: the logger's readings are the share's owner exchanges
-// (TShareOwnedMeter), ahead of the clients', and answer them within
-// --max-age.
+// log --share (cli/ShareCommand.h): the logger shares the one meter it
+// reads. The meter has one user, the share: the logger's readings are the
+// share's owner exchanges (TShareOwnedMeter), ahead of the clients', and
+// answer them within --max-age.
 struct TLogShareOptions {
     std::optional<std::string> Listen; // --share [ADDR:]PORT
     std::string MaxAge = "10";

@@ -30,8 +30,9 @@ struct TReadingEngine::Impl {
     const std::vector<TMeterSetup> Meters;
     const TOptions Options;
     const TDelivery Deliver;
-    // A meter object for each serial meter, used by one reading at a time;
-    // null for the Ethernet meters.
+    // A meter object for each meter the pool reads (the serial ones, or every
+    // one with MakeEveryMeter), used by one reading at a time; null for the
+    // Ethernet meters read on the loop.
     std::vector<std::unique_ptr<TDmSQMBase>> SerialMeters;
     // What ends each Ethernet reading under way; only on the loop's thread.
     std::vector<TSqmleReadingCancel> EthernetCancels;

@@ -157,14 +157,13 @@ void AddLogShareOptions(CLI::App& Log, TLogShareOptions& Options)
                                         "protocol, as lumivar-cli share does (one meter only)")
                              ->type_name("[ADDR:]PORT");
     Log.add_option("--max-age", Options.MaxAge,
-                   "With --share: answer from the meter's last reply up to\n"
-                   "SECONDS old, 0 to 3600 (10)")
+                   "Answer from the meter's last reply up to SECONDS old,\n"
+                   "0 to 3600 (10)")
         ->type_name("SECONDS")
         ->needs(share);
-    CLI::Option* discoverable =
-        Log.add_flag("--discoverable", Options.Discoverable,
-                     "With --share: also answer the meters' discovery query")
-            ->needs(share);
+    CLI::Option* discoverable = Log.add_flag("--discoverable", Options.Discoverable,
+                                             "Also answer the meters' discovery query")
+                                    ->needs(share);
     Log.add_option("--discovery-port", Options.DiscoveryPort,
                    "UDP port of the discovery query (30718)")
         ->type_name("N")

@@ -28,6 +28,17 @@ struct TReadOptions {
     bool Json = false;
 };
 
+// log --share (cli/ShareCommand.h): the logger shares the one meter it
+// reads. The meter has one user, the share: the logger's readings are the
+// share's owner exchanges (TShareOwnedMeter), ahead of the clients', and
+// answer them within --max-age.
+struct TLogShareOptions {
+    std::optional<std::string> Listen; // --share [ADDR:]PORT
+    std::string MaxAge = "10";
+    bool Discoverable = false;
+    std::string DiscoveryPort = "30718";
+};
+
 struct TLogOptions {
     TMeterOptions Meters;
     std::string Every;
@@ -40,6 +51,7 @@ struct TLogOptions {
     bool MoonColumns = false;
     std::optional<std::string> Http; // --http [ADDR:]PORT (cli/ServeCommand.h)
     TAlpacaCliOptions Alpaca;        // --alpaca [ADDR:]PORT (cli/AlpacaServer.h)
+    TLogShareOptions Share;
 };
 
 struct TFindOptions {

@@ -4,6 +4,7 @@
 #include "cli/AlpacaServer.h"
 #include "cli/LogOutputs.h"
 #include "cli/ServeCommand.h"
+#include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
 #include "cli/Usage.h"
@@ -156,6 +157,8 @@ int RunLog(const TLogOptions& Options)
     // and only the signal thread takes them.
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The meter's one user while it is shared: the logger reads through it.
+    const std::unique_ptr<TLogShare> share = StartLogShare(Options.Share, setups);
     // Opened before the run, so that a store or broker address that cannot
     // be used ends it at once.
     const std::unique_ptr<TStationOutputs> station =
@@ -211,7 +214,8 @@ int RunLog(const TLogOptions& Options)
     if (alpaca)
         sink = &alpaca->Over(*sink);
     std::vector<std::unique_ptr<TMeterReader>> readers = MakeMeterReaders(
-        setups, *sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset});
+        setups, *sink, TMeterReaderOptions{askCalibration, &schedule.Clock(), siteOffset},
+        share ? share->EngineOptions() : TReadingEngine::TOptions{});
 
     // At the end of the count, the last tick's readings are written before
     // the run ends.

@@ -25,6 +25,34 @@ int wholeNumber(const std::string& text, int low, int high, const std::string& w
     return value;
 }
 
+// Where and how a share listens, from the options as given.
+TMeterShareOptions listenOptions(const std::string& listen, const std::string& maxAge,
+                                 bool discoverable, const std::string& discoveryPort)
+{
+    TMeterShareOptions options;
+    try {
+        options.Listen = ParseListenAddress(listen);
+    } catch (const EListenAddress& error) {
+        throw EUsage(error.Message());
+    }
+    options.MaxAge = std::chrono::seconds(wholeNumber(maxAge, 0, 3600, "--max-age"));
+    if (discoverable)
+        options.Discovery = wholeNumber(discoveryPort, 0, 65535, "--discovery-port");
+    return options;
+}
+
+// "Sharing METER on ADDR:PORT[, discovery on UDP port N]."
+std::string sharingLine(const std::string& meter, const std::string& listen,
+                        const TMeterShare& share, bool discoverable)
+{
+    TListenAddress bound = ParseListenAddress(listen);
+    bound.Port = share.Port();
+    std::string line = "Sharing " + meter + " on " + bound.Text();
+    if (discoverable)
+        line += ", discovery on UDP port " + std::to_string(share.DiscoveryPort());
+    return line + ".\n";
+}
+
 } // namespace
 
 CLI::App* AddShareCommand(CLI::App& App, TShareOptions& Options)
@@ -90,15 +118,8 @@ int RunShare(const TShareOptions& Options)
         throw EUsage("share takes one meter.");
     const TMeterSetup& setup = setups.front();
 
-    TMeterShareOptions shareOptions;
-    try {
-        shareOptions.Listen = ParseListenAddress(Options.Listen);
-    } catch (const EListenAddress& error) {
-        throw EUsage(error.Message());
-    }
-    shareOptions.MaxAge = std::chrono::seconds(wholeNumber(Options.MaxAge, 0, 3600, "--max-age"));
-    if (Options.Discoverable)
-        shareOptions.Discovery = wholeNumber(Options.DiscoveryPort, 0, 65535, "--discovery-port");
+    TMeterShareOptions shareOptions =
+        listenOptions(Options.Listen, Options.MaxAge, Options.Discoverable, Options.DiscoveryPort);
     std::optional<TAlpacaOptions> alpacaOptions = AlpacaServerOptions(Options.Alpaca);
 
     const std::unique_ptr<TDmSQMBase> meterObject =
@@ -124,13 +145,9 @@ int RunShare(const TShareOptions& Options)
     const auto shareLog = shareOptions.Log;
     TMeterShare share(std::move(shareOptions));
     {
-        TListenAddress bound = ParseListenAddress(Options.Listen);
-        bound.Port = share.Port();
-        std::string line = "Sharing " + setup.Address.Text + " on " + bound.Text();
-        if (Options.Discoverable)
-            line += ", discovery on UDP port " + std::to_string(share.DiscoveryPort());
         const std::lock_guard held(lock);
-        writeToDescriptor(STDERR_FILENO, line + ".\n");
+        writeToDescriptor(STDERR_FILENO, sharingLine(setup.Address.Text, Options.Listen, share,
+                                                     Options.Discoverable));
     }
     std::unique_ptr<TAlpacaDevice> alpaca;
     if (alpacaOptions) {
@@ -149,4 +166,70 @@ int RunShare(const TShareOptions& Options)
         alpaca->Stop();
     share.Stop();
     return ExitReading;
+}
+
+void AddLogShareOptions(CLI::App& Log, TLogShareOptions& Options)
+{
+    CLI::Option* share = Log.add_option("--share", Options.Listen,
+                                        "Also share the meter with other programs over its own\n"
+                                        "protocol, as lumivar-cli share does (one meter only)")
+                             ->type_name("[ADDR:]PORT");
+    Log.add_option("--max-age", Options.MaxAge,
+                   "Answer from the meter's last reply up to SECONDS old,\n"
+                   "0 to 3600 (10)")
+        ->type_name("SECONDS")
+        ->needs(share);
+    CLI::Option* discoverable = Log.add_flag("--discoverable", Options.Discoverable,
+                                             "Also answer the meters' discovery query")
+                                    ->needs(share);
+    Log.add_option("--discovery-port", Options.DiscoveryPort,
+                   "UDP port of the discovery query (30718)")
+        ->type_name("N")
+        ->needs(discoverable);
+}
+
+TLogShare::TLogShare(const TLogShareOptions& Options, const TMeterSetup& Setup)
+    : FSetup(Setup)
+{
+    TMeterShareOptions shareOptions =
+        listenOptions(*Options.Listen, Options.MaxAge, Options.Discoverable, Options.DiscoveryPort);
+    FMeterObject = MakeMeter(FSetup.Address, FSetup.TimeoutMs, FSetup.BaudRate);
+    FMeter = std::make_unique<TSharedMeter>(*FMeterObject);
+    shareOptions.Exchange = [meter = FMeter.get()](const std::string& request) {
+        return meter->Exchange(request);
+    };
+    shareOptions.Cancel = [meter = FMeter.get()] { meter->Cancel(); };
+    shareOptions.Log = [meter = FSetup.Address.Text](const std::string& message) {
+        writeToDescriptor(STDERR_FILENO, ReportLine(meter, message));
+    };
+    FShare = std::make_unique<TMeterShare>(std::move(shareOptions));
+    writeToDescriptor(STDERR_FILENO, sharingLine(FSetup.Address.Text, *Options.Listen, *FShare,
+                                                 Options.Discoverable));
+}
+
+TLogShare::~TLogShare()
+{
+    FShare->Stop();
+}
+
+TReadingEngine::TOptions TLogShare::EngineOptions()
+{
+    TReadingEngine::TOptions options;
+    options.MakeEveryMeter = [share = FShare.get()](const TMeterSetup& setup) {
+        // A serial meter's own class keeps the line end of its replies.
+        return std::make_unique<TShareOwnedMeter>(*share, setup.Address.Kind ==
+                                                              TMeterAddress::TKind::Serial);
+    };
+    return options;
+}
+
+std::unique_ptr<TLogShare> StartLogShare(const TLogShareOptions& Options,
+                                         const std::vector<TMeterSetup>& Meters)
+{
+    if (!Options.Listen)
+        return nullptr;
+    if (Meters.size() != 1)
+        throw EUsage("--share shares one meter, and " + std::to_string(Meters.size()) +
+                     " are given: log each meter to share in a run of its own.");
+    return std::make_unique<TLogShare>(Options, Meters.front());
 }

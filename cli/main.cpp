@@ -183,6 +183,7 @@ int main(int argc, char** argv)
                     "listens on 127.0.0.1 only, 0.0.0.0:PORT on every interface")
         ->type_name("[ADDR:]PORT");
     AddAlpacaOptions(*log, logOptions.Alpaca);
+    AddLogShareOptions(*log, logOptions.Share);
 
     TExportOptions exportOptions;
     CLI::App* exportCommand = AddExportCommand(app, exportOptions);

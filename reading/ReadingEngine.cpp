@@ -30,8 +30,9 @@ struct TReadingEngine::Impl {
     const std::vector<TMeterSetup> Meters;
     const TOptions Options;
     const TDelivery Deliver;
-    // A meter object for each serial meter, used by one reading at a time;
-    // null for the Ethernet meters.
+    // A meter object for each meter the pool reads (the serial ones, or every
+    // one with MakeEveryMeter), used by one reading at a time; null for the
+    // Ethernet meters read on the loop.
     std::vector<std::unique_ptr<TDmSQMBase>> SerialMeters;
     // What ends each Ethernet reading under way; only on the loop's thread.
     std::vector<TSqmleReadingCancel> EthernetCancels;
@@ -69,7 +70,10 @@ TReadingEngine::Impl::Impl(std::vector<TMeterSetup> meters, TOptions options, TD
 {
     std::size_t serialMeters = 0;
     for (const TMeterSetup& setup : Meters) {
-        if (setup.Address.Kind == TMeterAddress::TKind::Serial) {
+        if (Options.MakeEveryMeter) {
+            SerialMeters.push_back(Options.MakeEveryMeter(setup));
+            ++serialMeters;
+        } else if (setup.Address.Kind == TMeterAddress::TKind::Serial) {
             SerialMeters.push_back(Options.MakeSerialMeter
                                        ? Options.MakeSerialMeter(setup)
                                        : MakeMeter(setup.Address, setup.TimeoutMs, setup.BaudRate));

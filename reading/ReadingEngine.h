@@ -46,6 +46,11 @@ public:
         // Makes the meter object of a serial meter, which the pool reads
         // through TakeReading; MakeMeter when empty.
         TMeterFactory MakeSerialMeter{};
+        // Makes the meter object of every meter, the Ethernet ones too, which
+        // the pool then reads through TakeReading as it reads the serial
+        // ones: for a meter that is reached through something else (a share
+        // that owns it). In place of MakeSerialMeter when given.
+        TMeterFactory MakeEveryMeter{};
         // Called on the delivery thread once a meter's result has been
         // delivered and the meter is no longer busy. Must not throw.
         std::function<void(std::size_t Meter)> Idle{};

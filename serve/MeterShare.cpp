@@ -1,5 +1,7 @@
 #include "serve/MeterShare.h"
 
+#include "platform/Cancel.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -195,6 +198,15 @@ public:
             Options.Cancel();
         if (MeterThread.joinable())
             MeterThread.join();
+        // The owner's exchanges that never ran end now; the clients' go with
+        // their connections.
+        {
+            std::lock_guard lock(QueueLock);
+            for (TJob& job : Queue)
+                if (job.Owner)
+                    job.Owner->set_exception(std::make_exception_ptr(ECancelled()));
+            Queue.clear();
+        }
         Io.stop();
         if (IoThread.joinable())
             IoThread.join();
@@ -350,6 +362,14 @@ public:
             waiting = std::move(found->second);
             Waiting.erase(found);
         }
+        // Every client that waited for the request has its end now: a client
+        // exchange of it still queued (after the owner's) would answer no one.
+        {
+            std::lock_guard lock(QueueLock);
+            std::erase_if(Queue, [&request](const TJob& job) {
+                return !job.Owner && job.Request == request;
+            });
+        }
         if (reply) {
             const TAnswer& answer =
                 Answers[request] = {*reply, Clock::now(), std::chrono::system_clock::now()};
@@ -395,32 +415,110 @@ public:
     {
         {
             std::lock_guard lock(QueueLock);
-            Queue.push_back(request);
+            // One queued exchange a request answers every client that waits
+            // for it.
+            for (const TJob& job : Queue)
+                if (job.Request == request)
+                    return;
+            Queue.push_back({request, nullptr});
         }
         QueueChanged.notify_one();
+    }
+
+    std::string ownerExchange(const std::string& request)
+    {
+        auto owner = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> reply = owner->get_future();
+        {
+            std::lock_guard lock(QueueLock);
+            if (Stopped || OwnerCancelled)
+                throw ECancelled();
+            // A client's exchange of the same request that waits becomes the
+            // owner's: its reply answers the clients too.
+            std::erase_if(Queue, [&request](const TJob& job) {
+                return !job.Owner && job.Request == request;
+            });
+            Queue.push_front({request, owner});
+        }
+        QueueChanged.notify_one();
+        return reply.get();
+    }
+
+    void ownerBegin()
+    {
+        std::lock_guard lock(QueueLock);
+        if (Stopped || OwnerCancelled)
+            throw ECancelled();
+        OwnerHolding = true;
+    }
+
+    void ownerEnd()
+    {
+        {
+            std::lock_guard lock(QueueLock);
+            OwnerHolding = false;
+        }
+        QueueChanged.notify_one();
+    }
+
+    // The next exchange may start: the owner's always (they come first), a
+    // client's while the owner holds no reading.
+    bool runnable() const { return !Queue.empty() && (!OwnerHolding || Queue.front().Owner); }
+
+    void cancelOwner()
+    {
+        bool running = false;
+        {
+            std::lock_guard lock(QueueLock);
+            OwnerCancelled = true;
+            OwnerHolding = false;
+            running = OwnerRunning;
+            for (TJob& job : Queue)
+                if (job.Owner)
+                    job.Owner->set_exception(std::make_exception_ptr(ECancelled()));
+            std::erase_if(Queue, [](const TJob& job) { return job.Owner != nullptr; });
+        }
+        QueueChanged.notify_one();
+        if (running && Options.Cancel)
+            Options.Cancel();
     }
 
     void meterLoop()
     {
         for (;;) {
-            std::string request;
+            TJob job;
             {
                 std::unique_lock lock(QueueLock);
-                QueueChanged.wait(lock, [this] { return Stopped || !Queue.empty(); });
+                QueueChanged.wait(lock, [this] { return Stopped || runnable(); });
                 if (Stopped)
                     return;
-                request = Queue.front();
+                job = std::move(Queue.front());
                 Queue.pop_front();
+                OwnerRunning = job.Owner != nullptr;
             }
             ++ExchangeCount;
+            const std::string& request = job.Request;
             std::optional<std::string> reply;
             std::string failure;
+            std::exception_ptr error;
             try {
                 reply = Options.Exchange(request);
-            } catch (const std::exception& error) {
-                failure = error.what();
+            } catch (const std::exception& caught) {
+                failure = caught.what();
+                error = std::current_exception();
             } catch (...) {
                 failure = "An unknown error.";
+                error = std::current_exception();
+            }
+            if (job.Owner) {
+                {
+                    std::lock_guard lock(QueueLock);
+                    OwnerRunning = false;
+                }
+                if (reply)
+                    job.Owner->set_value(*reply);
+                else
+                    job.Owner->set_exception(error);
             }
             asio::post(Io, [this, request, reply, failure] { exchanged(request, reply, failure); });
         }
@@ -443,10 +541,19 @@ public:
     std::map<std::string, TAnswer> Answers;
     std::map<std::string, TWaiting> Waiting;
 
+    // An exchange to run: a client's, or the owner's, who waits for its end.
+    struct TJob {
+        std::string Request;
+        std::shared_ptr<std::promise<std::string>> Owner;
+    };
+
     std::mutex QueueLock;
     std::condition_variable QueueChanged;
-    std::deque<std::string> Queue;
+    std::deque<TJob> Queue;
     bool Stopped = false;
+    bool OwnerCancelled = false;
+    bool OwnerRunning = false;
+    bool OwnerHolding = false;
     std::atomic<long long> ExchangeCount{0};
 
     std::thread MeterThread;
@@ -517,7 +624,83 @@ long long TMeterShare::Exchanges() const
     return FImpl->ExchangeCount.load();
 }
 
+std::string TMeterShare::OwnerExchange(const std::string& Request)
+{
+    return FImpl->ownerExchange(Request);
+}
+
+void TMeterShare::OwnerBegin()
+{
+    FImpl->ownerBegin();
+}
+
+void TMeterShare::OwnerEnd()
+{
+    FImpl->ownerEnd();
+}
+
+void TMeterShare::CancelOwner()
+{
+    FImpl->cancelOwner();
+}
+
+void TMeterShare::ClearOwnerCancel()
+{
+    std::lock_guard lock(FImpl->QueueLock);
+    FImpl->OwnerCancelled = false;
+}
+
 void TMeterShare::Stop()
 {
     FImpl->stop();
+}
+
+void TShareOwnedMeter::Connect()
+{
+    if (FBegun)
+        return;
+    FShare.OwnerBegin();
+    FBegun = true;
+}
+
+void TShareOwnedMeter::Disconnect()
+{
+    if (!FBegun)
+        return;
+    FBegun = false;
+    FShare.OwnerEnd();
+}
+
+std::string TShareOwnedMeter::stored(const std::string& Request)
+{
+    std::string reply = FShare.OwnerExchange(Request);
+    if (!FKeepsLineEnds)
+        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+            reply.pop_back();
+    return reply;
+}
+
+void TShareOwnedMeter::ReadUnitData()
+{
+    UnitData.clear();
+    ClearTimestamp();
+    UnitData = stored("rx");
+    StampReading();
+}
+
+void TShareOwnedMeter::ReadUnitInfo()
+{
+    UnitInfo.clear();
+    UnitInfo = stored("ix");
+}
+
+void TShareOwnedMeter::ReadCalibration()
+{
+    UnitCalibration.clear();
+    UnitCalibration = stored("cx");
+}
+
+std::string TShareOwnedMeter::ExchangeRaw(const std::string& Request)
+{
+    return FShare.OwnerExchange(Request);
 }

@@ -117,6 +117,25 @@ public:
     // waiting for the same request share. Done is called once, on the
     // share's own thread, and must not wait; after Stop, at once.
     void Ask(const std::string& Request, bool Fresh, TShareAskDone Done);
+    // One exchange for the meter's owner (the logger that shares it), from
+    // any thread but the share's: it goes ahead of every client's exchange
+    // that waits, so it waits for the one that runs at most, and its reply
+    // answers the clients that wait for the same request and those of the
+    // next MaxAge. Returns the reply line as the meter gave it; throws what
+    // the exchange throws, and ECancelled after CancelOwner or Stop.
+    std::string OwnerExchange(const std::string& Request);
+    // The owner's reading of several exchanges: between OwnerBegin and
+    // OwnerEnd no client's exchange starts, so that clients delay the whole
+    // reading by the one exchange that runs at most. OwnerBegin throws
+    // ECancelled after CancelOwner or Stop.
+    void OwnerBegin();
+    void OwnerEnd();
+    // Ends at once, from any thread, the owner's exchange that waits or
+    // runs, and every later one, with ECancelled, until ClearOwnerCancel.
+    // An exchange that runs is ended through Cancel, so the clients' next
+    // exchanges may fail too: it is for the end of a run.
+    void CancelOwner();
+    void ClearOwnerCancel();
 
     // Exchanges with the meter begun so far.
     long long Exchanges() const;
@@ -127,4 +146,34 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> FImpl;
+};
+
+// The shared meter as its owner reads it (TakeReading, the reading engine):
+// every request is the share's OwnerExchange, so the meter has one user at a
+// time, and the share keeps the meter's connection: Connect and Disconnect
+// open and close nothing, they begin and end the owner's reading. The replies are stored as the
+// meter's own class stores them: an SQM-LE's without its line end, an SQM-LU's with it.
+class TShareOwnedMeter : public TDmSQMBase {
+public:
+    TShareOwnedMeter(TMeterShare& Share, bool KeepsLineEnds)
+        : FShare(Share)
+        , FKeepsLineEnds(KeepsLineEnds)
+    {}
+    ~TShareOwnedMeter() override { Disconnect(); }
+
+    void Connect() override;
+    void Disconnect() override;
+    void ReadUnitData() override;
+    void ReadUnitInfo() override;
+    void ReadCalibration() override;
+    std::string ExchangeRaw(const std::string& Request) override;
+    void Cancel() override { FShare.CancelOwner(); }
+    void ClearCancel() override { FShare.ClearOwnerCancel(); }
+
+private:
+    std::string stored(const std::string& Request);
+
+    TMeterShare& FShare;
+    const bool FKeepsLineEnds;
+    bool FBegun = false;
 };

@@ -1,7 +1,9 @@
 // The meter share with a simulated SQM-LE behind it and clients on loopback:
 // what the clients get, what the meter is asked, and what a failure does.
 #include "meters/Dm_SQMLE.h"
+#include "platform/Cancel.h"
 #include "platform/TcpClient.h"
+#include "reading/Reading.h"
 #include "serve/MeterShare.h"
 #include "tests/support/PlayedBackMeter.h"
 #include "tools/sqm-sim/LeSimulator.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -266,6 +269,135 @@ TEST_F(MeterShare, AskIsAnsweredAsAClientIs)
     const auto [stopped, why] = ask(false);
     EXPECT_FALSE(stopped);
     EXPECT_EQ(why, "The share stopped.");
+// The owner (the logger) reading through the share: its reading is the
+// meter's, and clients within the age are answered from its replies.
+TEST_F(MeterShare, OwnersReadingAnswersTheClients)
+{
+    start();
+    TShareOwnedMeter owned(*Share, false);
+    TReading reading;
+    TakeReading(owned, reading, true);
+    EXPECT_EQ(reading.Stage, TReadingStage::Complete);
+    EXPECT_EQ(reading.UnitData, PlayedReadingLine);
+    EXPECT_EQ(reading.UnitInfo, PlayedInfoLine);
+    EXPECT_EQ(reading.UnitCalibration, PlayedCalibrationLine);
+    EXPECT_DOUBLE_EQ(reading.Brightness, 6.70);
+
+    TShareClient client(Share->Port());
+    EXPECT_EQ(client.ask("rx"), PlayedReadingLine + "\r\n");
+    EXPECT_EQ(client.ask("ix"), PlayedInfoLine + "\r\n");
+    EXPECT_EQ(Sim.received(), "ixrxcx");
+    EXPECT_EQ(Sim.connections(), 1);
+}
+
+// A meter whose first exchange waits until the test lets it end: what runs
+// when, and in which order.
+class MeterShareOrder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TMeterShareOptions options;
+        options.MaxAge = 0ms;
+        options.Exchange = [this](const std::string& request) {
+            std::unique_lock lock(Lock);
+            Asked.push_back(request);
+            Changed.notify_all();
+            if (Asked.size() == 1)
+                Changed.wait(lock, [this] { return Released; });
+            return request + " " + std::to_string(Asked.size()) + "\r\n";
+        };
+        options.Cancel = [this] {
+            const std::lock_guard lock(Lock);
+            Released = true;
+            Changed.notify_all();
+        };
+        Share = std::make_unique<TMeterShare>(std::move(options));
+    }
+
+    void waitForAsked(std::size_t count)
+    {
+        std::unique_lock lock(Lock);
+        Changed.wait(lock, [&] { return Asked.size() >= count; });
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(Lock);
+        Released = true;
+        Changed.notify_all();
+    }
+
+    std::vector<std::string> asked()
+    {
+        const std::lock_guard lock(Lock);
+        return Asked;
+    }
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::string> Asked;
+    bool Released = false;
+    std::unique_ptr<TMeterShare> Share;
+};
+
+// Clients' exchanges queued before the owner's reading wait for it: the
+// owner waits for the exchange under way only, its "ix" and "rx" answer the
+// clients that waited for them, and no client's exchange starts between its
+// two.
+TEST_F(MeterShareOrder, OwnersReadingGoesAheadOfTheClientsThatWait)
+{
+    TShareClient first(Share->Port());
+    auto firstLine = std::async(std::launch::async, [&] { return first.ask("cx"); });
+    waitForAsked(1);
+    TShareClient second(Share->Port());
+    TShareClient third(Share->Port());
+    auto secondLine = std::async(std::launch::async, [&] { return second.ask("rx"); });
+    auto thirdLine = std::async(std::launch::async, [&] { return third.ask("ix"); });
+    // Their requests reach the share's queue while the first exchange runs.
+    std::this_thread::sleep_for(300ms);
+
+    auto owner = std::async(std::launch::async, [&] {
+        Share->OwnerBegin();
+        std::vector<std::string> replies{Share->OwnerExchange("ix")};
+        replies.push_back(Share->OwnerExchange("rx"));
+        Share->OwnerEnd();
+        return replies;
+    });
+    std::this_thread::sleep_for(100ms);
+    release();
+    EXPECT_EQ(owner.get(), (std::vector<std::string>{"ix 2\r\n", "rx 3\r\n"}));
+    EXPECT_EQ(firstLine.get(), "cx 1\r\n");
+    EXPECT_EQ(secondLine.get(), "rx 3\r\n");
+    EXPECT_EQ(thirdLine.get(), "ix 2\r\n");
+    EXPECT_EQ(asked(), (std::vector<std::string>{"cx", "ix", "rx"}));
+    EXPECT_EQ(Share->Exchanges(), 3);
+}
+
+TEST_F(MeterShareOrder, CancelledOrStoppedOwnerEndsAtOnce)
+{
+    TShareClient client(Share->Port());
+    auto line = std::async(std::launch::async, [&] { return client.ask("cx"); });
+    waitForAsked(1);
+    // Queued behind the exchange that runs: CancelOwner ends it, and later
+    // ones, until cleared.
+    auto waiting = std::async(std::launch::async, [&] { return Share->OwnerExchange("rx"); });
+    std::this_thread::sleep_for(100ms);
+    Share->CancelOwner();
+    EXPECT_THROW(waiting.get(), ECancelled);
+    EXPECT_THROW(Share->OwnerBegin(), ECancelled);
+    EXPECT_THROW(Share->OwnerExchange("ix"), ECancelled);
+    Share->ClearOwnerCancel();
+
+    auto queued = std::async(std::launch::async, [&] { return Share->OwnerExchange("ix"); });
+    std::this_thread::sleep_for(100ms);
+    Share->Stop();
+    EXPECT_THROW(queued.get(), ECancelled);
+    EXPECT_THROW(Share->OwnerExchange("ix"), ECancelled);
+    EXPECT_EQ(asked(), std::vector<std::string>{"cx"});
+    // The client's exchange was ended by the stop; its answer may or may
+    // not have gone out before the connection closed.
+    const std::string got = line.get();
+    EXPECT_TRUE(got == "closed" || got == "cx 1\r\n") << got;
 }
 
 TEST(MeterShareText, PrintableBytes)

@@ -269,6 +269,8 @@ TEST_F(MeterShare, AskIsAnsweredAsAClientIs)
     const auto [stopped, why] = ask(false);
     EXPECT_FALSE(stopped);
     EXPECT_EQ(why, "The share stopped.");
+}
+
 // The owner (the logger) reading through the share: its reading is the
 // meter's, and clients within the age are answered from its replies.
 TEST_F(MeterShare, OwnersReadingAnswersTheClients)

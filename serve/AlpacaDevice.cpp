@@ -369,10 +369,16 @@ public:
         const bool put = request.Method == "PUT";
         if (!put && request.Method != "GET")
             throw EBadRequest("The device takes GET and PUT, not " + request.Method + ".");
-        json body;
+        json body = json::object();
         try {
-            body = put ? deviceSet(number, member, parameters)
-                       : json{{"Value", deviceGet(number, member, parameters)}};
+            // The value first and then the answer: no braced list of the
+            // answer is left half built when the value is an error.
+            if (put)
+                body = deviceSet(number, member, parameters);
+            else {
+                json value = deviceGet(number, member, parameters);
+                body["Value"] = std::move(value);
+            }
             body["ErrorNumber"] = 0;
             body["ErrorMessage"] = "";
         } catch (const TDeviceError& error) {

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -65,16 +66,21 @@ sqmsim::NightSky cloudySky()
 }
 
 // Readings every five minutes of the simulator's sky, clouds included, as a
-// brightness and a temperature a moment.
+// brightness and a temperature a moment. The meter's noise is the same at
+// every run (a fixed pattern number), so that what the tests find of the
+// clouds does not change from one run to the next.
 std::vector<TReading> simulatedReadings(const sqmsim::NightSky& sky, std::int64_t From,
                                         std::int64_t To)
 {
+    std::mt19937 generator(11);
+    std::normal_distribution<double> noise(0.0, sky.Noise);
     std::vector<TReading> readings;
     for (std::int64_t t = From; t < To; t += 300) {
         TReading reading;
         reading.Stage = TReadingStage::Complete;
         reading.TimeUtc = TUtcTime(std::chrono::seconds(t));
-        reading.Brightness = std::round(sqmsim::noisySkyBrightness(sky, double(t)) * 100) / 100;
+        const double brightness = sqmsim::skyBrightness(sky, double(t)) + noise(generator);
+        reading.Brightness = std::round(brightness * 100) / 100;
         reading.Temperature = 4.5;
         reading.Model = "00000003";
         reading.Serial = "00003911";

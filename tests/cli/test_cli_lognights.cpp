@@ -271,6 +271,11 @@ TEST_F(CliLogNights, ASummaryMadeWhileTheBrokerIsAwayArrivesWhenItIsBack)
     ASSERT_EQ(away.Status, 0) << away.Err;
     EXPECT_NE(away.Err.find(summedUp()), std::string::npos) << away.Err;
     EXPECT_NE(away.Err.find("cannot be reached"), std::string::npos) << away.Err;
+    // The summary is the night as it stood when it was made: run between the
+    // night's end and the local noon that closes it, the next run's reading
+    // still joins the night in the store, but not the kept summary.
+    const Json summary = nightsSays();
+    EXPECT_EQ(storedNights(), std::vector<Json>{summary});
 
     broker.start();
     TestSubscriber subscriber(broker, {NightTopic});
@@ -280,8 +285,8 @@ TEST_F(CliLogNights, ASummaryMadeWhileTheBrokerIsAwayArrivesWhenItIsBack)
     EXPECT_EQ(back.Err.find("summed up"), std::string::npos) << back.Err;
     ASSERT_TRUE(subscriber.waitFor([](const std::vector<Message>& got) { return !got.empty(); }))
         << back.Err;
-    EXPECT_EQ(Json::parse(subscriber.messages().front().Payload), nightsSays());
-    EXPECT_EQ(storedNights(), std::vector<Json>{nightsSays()});
+    EXPECT_EQ(Json::parse(subscriber.messages().front().Payload), summary);
+    EXPECT_EQ(storedNights(), std::vector<Json>{summary});
 }
 
 // With skyglow files and no store, the night is read back from the files and

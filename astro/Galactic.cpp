@@ -1,5 +1,6 @@
 #include "astro/Galactic.h"
 
+#include "astro/Angles.h"
 #include "astro/Sidereal.h"
 
 #include <algorithm>
@@ -7,8 +8,7 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double degree = pi / 180;
+using angles::degree;
 // The north galactic pole in J2000 coordinates (IAU, as Hipparcos gives it).
 constexpr double poleRa = 192.85948 * degree;
 constexpr double poleDec = 27.12825 * degree;

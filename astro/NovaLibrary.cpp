@@ -490,3 +490,5 @@ LUMIVAR_FORWARD(ln_get_venus_phase, (double JD), (JD))
 LUMIVAR_FORWARD(ln_get_venus_rect_helio, (double JD, struct ln_rect_posn* position), (JD, position))
 LUMIVAR_FORWARD(ln_vsop87_to_fk5, (struct ln_helio_posn * position, double JD), (position, JD))
 LUMIVAR_FORWARD(ln_calc_series, (const struct ln_vsop* data, int terms, double t), (data, terms, t))
+
+#undef LUMIVAR_LIBRARY

@@ -1,5 +1,6 @@
 #include "astro/SkyTrack.h"
 
+#include "astro/Angles.h"
 #include "astro/Sidereal.h"
 
 #include <algorithm>
@@ -9,12 +10,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double degree = pi / 180;
+using angles::degree;
+using angles::horizonRefraction;
 constexpr double earthRadiusKm = 6378.14;
 constexpr double moonRadiusKm = 1737.4;
-// Refraction at the horizon as the almanacs count it (as SkyAt does).
-constexpr double horizonRefraction = 34.0 / 60;
 
 constexpr long long NodeMs = 3LL * 3600 * 1000;
 

@@ -1,5 +1,7 @@
 #include "astro/SunMoon.h"
 
+#include "astro/Angles.h"
+
 #include <libnova/libnova.h>
 
 #include <algorithm>
@@ -11,8 +13,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double degree = pi / 180;
+using angles::degree;
+using angles::horizonRefraction;
+using angles::pi;
 constexpr double kmPerAu = 149597870.7;
 constexpr double unixEpochJd = 2440587.5;
 constexpr double j2000Jd = 2451545.0;
@@ -20,8 +23,6 @@ constexpr double j2000Jd = 2451545.0;
 constexpr double j2000Obliquity = 23.4392911;
 // Constant of aberration, in degrees at 1 au.
 constexpr double aberrationAt1Au = 20.4898 / 3600;
-// Refraction at the horizon as the almanacs count it.
-constexpr double horizonRefraction = 34.0 / 60;
 // The smallest ELP 2000-82B terms taken, in degrees: the series' full length
 // costs ten times as much for a gain of a few thousandths of a degree.
 constexpr double lunarSeriesPrecision = 0.00001;

@@ -88,3 +88,5 @@ LUMIVAR_FORWARD(cairo_text_extents, (cairo_t * cr, const char* utf8, cairo_text_
                 (cr, utf8, extents))
 LUMIVAR_FORWARD(cairo_font_extents, (cairo_t * cr, cairo_font_extents_t* extents), (cr, extents))
 LUMIVAR_FORWARD(cairo_show_text, (cairo_t * cr, const char* utf8), (cr, utf8))
+
+#undef LUMIVAR_LIBRARY

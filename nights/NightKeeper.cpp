@@ -15,14 +15,6 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-// The local noon that begins the night of a date.
-TLocalTime noonOf(const std::string& night)
-{
-    TUtcTime day{};
-    isoTextToTime(night, day);
-    return TLocalTime(day.time_since_epoch()) + hours(12);
-}
-
 std::string dayBefore(const std::string& night)
 {
     TUtcTime day{};
@@ -39,7 +31,7 @@ bool risen(const TGeoPosition& position, TUtcTime moment)
 
 TUtcTime NightEnd(const std::string& Night, const TGeoPosition& Position, const TTimeZone& Zone)
 {
-    const TLocalTime noon = noonOf(Night);
+    const TLocalTime noon = NightNoon(Night);
     const TUtcTime midnight = Zone.ToUtc(noon + hours(12));
     const TUtcTime nextNoon = Zone.ToUtc(noon + hours(24));
     bool wasUp = risen(Position, midnight);
@@ -131,7 +123,7 @@ void TNightKeeper::Impl::look(const TReading& meter)
         // is the night as it was then, whenever the work gets to it. That
         // reading may still be on its way to the store; the analysis takes
         // a moment once.
-        const TLocalTime noon = noonOf(night);
+        const TLocalTime noon = NightNoon(night);
         const TUtcTime from = Zone.ToUtc(noon) - hours(2);
         const TUtcTime to = std::min(Zone.ToUtc(noon + hours(24)) + hours(2),
                                      meter.TimeUtc + std::chrono::milliseconds(1));

@@ -14,19 +14,6 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 
-// The local noon that begins the night of a date.
-TLocalTime noonOf(const std::string& night)
-{
-    int year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    std::sscanf(night.c_str(), "%d-%u-%u", &year, &month, &day);
-    const std::chrono::local_days days{std::chrono::year(year) / std::chrono::month(month) /
-                                       std::chrono::day(day)};
-    return TLocalTime(std::chrono::duration_cast<milliseconds>(days.time_since_epoch()) +
-                      hours(12));
-}
-
 std::string isoSeconds(TUtcTime moment)
 {
     return isoUtcText(std::chrono::floor<std::chrono::seconds>(moment)).substr(0, 19) + "Z";
@@ -84,7 +71,7 @@ void summariseOne(TNightSummary& summary, const std::vector<const TAnalysedReadi
             Median({astronomical.begin(), astronomical.begin() + static_cast<long>(darkest)});
     }
 
-    const TLocalTime noon = noonOf(summary.Night);
+    const TLocalTime noon = NightNoon(summary.Night);
     const TUtcTime from = zone.ToUtc(noon);
     const TUtcTime to = zone.ToUtc(noon + hours(24));
     // Sampled every 10 minutes, each change of side found to the second.
@@ -121,6 +108,18 @@ std::string NightOf(TUtcTime Moment, const TTimeZone& Zone)
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
     return text;
+}
+
+TLocalTime NightNoon(const std::string& Night)
+{
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    std::sscanf(Night.c_str(), "%d-%u-%u", &year, &month, &day);
+    const std::chrono::local_days days{std::chrono::year(year) / std::chrono::month(month) /
+                                       std::chrono::day(day)};
+    return TLocalTime(std::chrono::duration_cast<milliseconds>(days.time_since_epoch()) +
+                      hours(12));
 }
 
 std::optional<double> Median(std::vector<double> Values)

@@ -46,6 +46,9 @@ inline constexpr double MoonAwayAltitude = -10;
 // The evening's date of the night a moment belongs to, in the zone.
 std::string NightOf(TUtcTime Moment, const TTimeZone& Zone);
 
+// The local noon that begins night Night (its evening's date, YYYY-MM-DD).
+TLocalTime NightNoon(const std::string& Night);
+
 // One summary a night that has readings, in night order. Readings as
 // AnalyseReadings gives them, of one meter.
 std::vector<TNightSummary> SummariseNights(const std::vector<TAnalysedReading>& Readings,

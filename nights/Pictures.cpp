@@ -304,7 +304,7 @@ public:
         : Zone(zone)
     {}
 
-    void place(TUtcTime moment, std::int64_t& day, double& hours)
+    void place(TUtcTime moment, std::int64_t& day, double& sinceNoonHours)
     {
         const std::int64_t ms = moment.time_since_epoch().count();
         const std::int64_t quarter = floorDiv(ms, MsPerHour / 4);
@@ -314,7 +314,7 @@ public:
         }
         const std::int64_t sinceNoon = ms + OffsetMs - 12 * MsPerHour;
         day = floorDiv(sinceNoon, MsPerDay);
-        hours = static_cast<double>(sinceNoon - day * MsPerDay) / MsPerHour;
+        sinceNoonHours = static_cast<double>(sinceNoon - day * MsPerDay) / MsPerHour;
     }
 
 private:
@@ -363,14 +363,14 @@ TPicture DrawHeatmap(const std::vector<TAnalysedReading>& Readings, const TTimeZ
         if (reading.SunAltitude >= HeatmapSunAltitude || !std::isfinite(reading.Brightness))
             continue;
         std::int64_t day = 0;
-        double hours = 0;
-        clock.place(reading.TimeUtc, day, hours);
-        entries.push_back({static_cast<std::int32_t>(day), static_cast<float>(hours),
+        double sinceNoon = 0;
+        clock.place(reading.TimeUtc, day, sinceNoon);
+        entries.push_back({static_cast<std::int32_t>(day), static_cast<float>(sinceNoon),
                            static_cast<float>(reading.Brightness)});
         firstDay = std::min(firstDay, day);
         lastDay = std::max(lastDay, day);
-        earliest = std::min(earliest, hours);
-        latest = std::max(latest, hours);
+        earliest = std::min(earliest, sinceNoon);
+        latest = std::max(latest, sinceNoon);
         if (previous && gaps.size() < 100000 && reading.TimeUtc > *previous)
             gaps.push_back((reading.TimeUtc - *previous).count());
         previous = reading.TimeUtc;

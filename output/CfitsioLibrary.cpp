@@ -93,3 +93,5 @@ LUMIVAR_FORWARD(ffppri,
 LUMIVAR_FORWARD(ffpcks, (fitsfile * fptr, int* status), (fptr, status))
 LUMIVAR_FORWARD(ffvcks, (fitsfile * fptr, int* datastatus, int* hdustatus, int* status),
                 (fptr, datastatus, hdustatus, status))
+
+#undef LUMIVAR_LIBRARY

@@ -17,7 +17,7 @@ nlohmann::ordered_json optionalNumber(const std::optional<T>& value)
 
 // The value to the given number of decimals: the altitudes are good to a
 // few thousandths of a degree, and more digits would only be noise.
-double rounded(double value, double scale)
+double roundedTo(double value, double scale)
 {
     return std::round(value * scale) / scale;
 }
@@ -43,9 +43,9 @@ nlohmann::ordered_json ReadingToJson(const TReading& Reading,
     json["meter"] = Reading.Meter;
     if (Site) {
         const TSkyState sky = SkyAt(*Site, Reading.TimeUtc);
-        json["sun_altitude"] = rounded(sky.SunAltitude, 1000);
-        json["moon_altitude"] = rounded(sky.MoonAltitude, 1000);
-        json["moon_illumination"] = rounded(sky.MoonIllumination * 100, 100);
+        json["sun_altitude"] = roundedTo(sky.SunAltitude, 1000);
+        json["moon_altitude"] = roundedTo(sky.MoonAltitude, 1000);
+        json["moon_illumination"] = roundedTo(sky.MoonIllumination * 100, 100);
         json["twilight"] = TwilightName(sky.Twilight);
     }
     return json;

@@ -301,3 +301,5 @@ LUMIVAR_FORWARD(mosquitto_property_check_all, (int command, const mosquitto_prop
 LUMIVAR_FORWARD(mosquitto_property_identifier_to_string, (int identifier), (identifier))
 LUMIVAR_FORWARD(mosquitto_string_to_property_info,
                 (const char* propname, int* identifier, int* type), (propname, identifier, type))
+
+#undef LUMIVAR_LIBRARY

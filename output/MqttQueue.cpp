@@ -10,8 +10,8 @@
 namespace {
 
 // "LUMQ": a queue of this program's, in its first layout.
-constexpr std::int64_t ApplicationId = 0x4C554D51;
-constexpr std::int64_t LayoutVersion = 2;
+constexpr std::int64_t MqttQueueApplicationId = 0x4C554D51;
+constexpr std::int64_t MqttQueueLayoutVersion = 2;
 
 const char* const Layout = R"sql(
 CREATE TABLE queue (
@@ -57,7 +57,7 @@ struct TMqttQueue::Impl {
         : Lock(fileName, "the MQTT queue", "each run that publishes needs a queue of its own.")
         , Database(fileName, "the MQTT queue")
     {
-        Database.Adopt(ApplicationId, LayoutVersion, Layout, {KindUpgrade});
+        Database.Adopt(MqttQueueApplicationId, MqttQueueLayoutVersion, Layout, {KindUpgrade});
         Database.Execute("PRAGMA journal_mode = WAL");
         Database.Execute("PRAGMA synchronous = NORMAL");
         Insert = std::make_unique<TSqliteStatement>(

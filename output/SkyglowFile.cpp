@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* lineEnd = "\r\n";
+constexpr const char* skyglowLineEnd = "\r\n";
 
 // A meter's reply as a header text: without its line end, and with any byte
 // that the format's plain ASCII cannot hold shown as "?".
@@ -320,7 +320,7 @@ std::string TSkyglowFile::Append(const TReading& Reading, std::string* Notice)
     // stopped before its first line.
     if (status.st_size == 0) {
         for (const std::string& line : HeaderFor(Reading))
-            bytes += line + lineEnd;
+            bytes += line + skyglowLineEnd;
     } else if (const std::optional<int> fields = fieldsPerLine(file.Fd);
                fields && (*fields == 9 || *fields == 6) && (*fields == 9) != moonColumns) {
         moonColumns = *fields == 9;
@@ -330,7 +330,7 @@ std::string TSkyglowFile::Append(const TReading& Reading, std::string* Notice)
                       " fields a line, " + (moonColumns ? "with" : "without") +
                       " the Moon columns.";
     }
-    bytes += dataLine(Reading, moonColumns) + lineEnd;
+    bytes += dataLine(Reading, moonColumns) + skyglowLineEnd;
     if (const int error = appendWhole(file.Fd, bytes); error != 0)
         throw ESkyglowFile("Could not write to the skyglow file " + path + ": " +
                            systemError(error));

@@ -14,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& value)
-{
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
 // "YYYY-MM-DDTHH:mm:ss.fff", a real date and time of day.
 std::optional<TUtcTime> utcTime(std::string_view text)
 {

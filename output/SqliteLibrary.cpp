@@ -488,3 +488,5 @@ char* sqlite3_snprintf(int size, char* buffer, const char* format, ...)
     va_end(arguments);
     return text;
 }
+
+#undef LUMIVAR_LIBRARY

@@ -7,8 +7,8 @@
 namespace {
 
 // "LUMS": a store queue of this program's, in its first layout.
-constexpr std::int64_t ApplicationId = 0x4C554D53;
-constexpr std::int64_t LayoutVersion = 1;
+constexpr std::int64_t StoreQueueApplicationId = 0x4C554D53;
+constexpr std::int64_t StoreQueueLayoutVersion = 1;
 
 // The store's columns without their constraints: the queue takes any
 // reading, also one that the store will refuse.
@@ -47,7 +47,7 @@ struct TStoreQueue::Impl {
                "each run that keeps readings in a store needs a queue of its own (--db-queue).")
         , Database(fileName, "the store's queue")
     {
-        Database.Adopt(ApplicationId, LayoutVersion, Layout);
+        Database.Adopt(StoreQueueApplicationId, StoreQueueLayoutVersion, Layout);
         Database.Execute("PRAGMA journal_mode = WAL");
         Database.Execute("PRAGMA synchronous = NORMAL");
         Size = static_cast<std::size_t>(std::stoll(Database.Text("SELECT count(*) FROM queue")));

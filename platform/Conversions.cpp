@@ -18,6 +18,19 @@ int hexDigit(char c) noexcept
     return -1;
 }
 
+bool digitsAt(std::string_view text, std::size_t position, std::size_t count, int& value) noexcept
+{
+    if (position + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = position; i < position + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
 namespace {
 
 bool isDigit(char c) noexcept

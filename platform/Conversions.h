@@ -34,3 +34,7 @@ std::string formatFixed(double value, int decimals);
 
 // The value of a hexadecimal digit, either case; -1 for any other character.
 int hexDigit(char c) noexcept;
+
+// Reads exactly count decimal digits of text at position into value; false
+// when they are not all there.
+bool digitsAt(std::string_view text, std::size_t position, std::size_t count, int& value) noexcept;

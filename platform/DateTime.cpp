@@ -1,5 +1,7 @@
 #include "platform/DateTime.h"
 
+#include "platform/Conversions.h"
+
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -454,24 +456,6 @@ std::string isoLocalText(std::chrono::sys_time<std::chrono::milliseconds> moment
     text += static_cast<char>('0' + minutes % 10);
     return text;
 }
-
-namespace {
-
-// Reads exactly count digits at position; false when they are not there.
-bool digitsAt(std::string_view text, std::size_t position, std::size_t count, int& value)
-{
-    if (position + count > text.size())
-        return false;
-    value = 0;
-    for (std::size_t i = position; i < position + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-} // namespace
 
 bool isoTextToTime(std::string_view text, std::chrono::sys_time<std::chrono::milliseconds>& moment,
                    int* utcOffsetSeconds)

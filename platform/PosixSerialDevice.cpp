@@ -5,6 +5,7 @@
 
 #include "platform/Cancel.h"
 #include "platform/LineSpeed.h"
+#include "platform/SocketWait.h"
 
 #include <array>
 #include <cerrno>
@@ -113,16 +114,6 @@ bool closeToRate(long reported, int rate)
         return false;
     const long difference = reported > rate ? reported - rate : rate - reported;
     return difference * 50 <= static_cast<long>(rate);
-}
-
-// Milliseconds until a moment, rounded up so that a wait never ends early and
-// spins, never below 0.
-int millisecondsUntil(Clock::time_point moment)
-{
-    const auto left = moment - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 class TPosixSerialDevice final : public TSerialDevice {

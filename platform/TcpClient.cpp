@@ -122,16 +122,6 @@ std::optional<tcp::endpoint> addressEndpoint(const std::string& host, int port)
     return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
-// Milliseconds left until a deadline, rounded up so that a wait never ends
-// before it; 0 once it has passed.
-int millisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return 0;
-    return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-}
-
 } // namespace
 
 // asio finds the address; the exchange itself uses the system calls on a

@@ -116,12 +116,7 @@ std::optional<std::size_t> TUdpClient::receive(char* buffer, std::size_t size,
         }
         if (error != asio::error::would_block && error != asio::error::try_again)
             throw ESocketError(error);
-        int wait = -1;
-        if (ReceiveTimeout >= 0) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = left > 0 ? static_cast<int>(left) : 0;
-        }
+        const int wait = ReceiveTimeout >= 0 ? millisecondsUntil(deadline) : -1;
         if (!waitForSocket(socket.native_handle(), POLLIN, wait))
             return std::nullopt;
     }

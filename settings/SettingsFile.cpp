@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string sectionName = "SQM";
+const std::string sqmSection = "SQM";
 
 // An environment variable that holds an absolute path; relative ones would
 // put the settings wherever the program happened to be started.
@@ -66,12 +66,12 @@ TLoadedSettings LoadSettings(const std::string& FileName, const std::string& Def
     TLoadedSettings loaded;
     try {
         const TIniFile ini(FileName);
-        const std::string line = ini.ReadString(sectionName, "Config-1", {});
+        const std::string line = ini.ReadString(sqmSection, "Config-1", {});
         if (!line.empty())
             loaded.Config = TSQMConfig(line);
-        loaded.Timer = ini.ReadInteger(sectionName, "Timer", 15);
-        loaded.Store = ini.ReadBool(sectionName, "Store", false);
-        loaded.File = ini.ReadString(sectionName, "File", DefaultFile);
+        loaded.Timer = ini.ReadInteger(sqmSection, "Timer", 15);
+        loaded.Store = ini.ReadBool(sqmSection, "Store", false);
+        loaded.File = ini.ReadString(sqmSection, "File", DefaultFile);
     } catch (...) {
         // A settings file that cannot be read must never keep the window from
         // opening: what was read so far is used, the rest keeps its defaults.
@@ -94,8 +94,8 @@ void SaveSettings(const std::string& Folder, const std::string& FileName,
 
     TIniFile ini(FileName);
     createFolder(Folder);
-    ini.WriteString(sectionName, "Config-1", config.AsString(true));
-    ini.WriteString(sectionName, "Timer", Values.Timer);
-    ini.WriteBool(sectionName, "Store", Values.Store);
-    ini.WriteString(sectionName, "File", Values.File);
+    ini.WriteString(sqmSection, "Config-1", config.AsString(true));
+    ini.WriteString(sqmSection, "Timer", Values.Timer);
+    ini.WriteBool(sqmSection, "Store", Values.Store);
+    ini.WriteString(sqmSection, "File", Values.File);
 }

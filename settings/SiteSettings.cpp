@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string sectionName = "Site";
+const std::string siteSection = "Site";
 
 std::string optionalNumber(const std::optional<double>& value)
 {
@@ -46,7 +46,7 @@ TSite LoadSite(const std::string& FileName)
     // site reads them as it starts.
     const std::string ini = TIniFile(FileName).ReadContent();
     auto read = [&ini](const char* key, const std::string& fallback) {
-        return iniReadString(ini, sectionName, key, fallback);
+        return iniReadString(ini, siteSection, key, fallback);
     };
     TSite site;
     try {
@@ -82,5 +82,5 @@ void SaveSite(const std::string& FileName, const TSite& Site)
         if (std::string_view(key.Name) != "Location")
             values.emplace_back(key.Name, iniValueFor(Site.*key.Member));
     }
-    TIniFile(FileName).WriteStrings(sectionName, values);
+    TIniFile(FileName).WriteStrings(siteSection, values);
 }

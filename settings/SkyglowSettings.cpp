@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::string sectionName = "Skyglow";
+const std::string skyglowSection = "Skyglow";
 
 } // namespace
 
@@ -15,8 +15,8 @@ TSkyglowSettings LoadSkyglowSettings(const std::string& FileName, const std::str
     settings.Folder = DefaultFolder;
     try {
         const TIniFile file(FileName);
-        settings.Save = file.ReadBool(sectionName, "Save", settings.Save);
-        const std::string folder = file.ReadString(sectionName, "Folder", {});
+        settings.Save = file.ReadBool(skyglowSection, "Save", settings.Save);
+        const std::string folder = file.ReadString(skyglowSection, "Folder", {});
         if (!folder.empty())
             settings.Folder = folder;
     } catch (...) {
@@ -27,6 +27,6 @@ TSkyglowSettings LoadSkyglowSettings(const std::string& FileName, const std::str
 
 void SaveSkyglowSettings(const std::string& FileName, const TSkyglowSettings& Settings)
 {
-    TIniFile(FileName).WriteStrings(sectionName, {{"Save", Settings.Save ? "1" : "0"},
-                                                  {"Folder", iniValueFor(Settings.Folder)}});
+    TIniFile(FileName).WriteStrings(skyglowSection, {{"Save", Settings.Save ? "1" : "0"},
+                                                     {"Folder", iniValueFor(Settings.Folder)}});
 }

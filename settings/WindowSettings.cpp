@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::string sectionName = "Window";
+const std::string windowSection = "Window";
 
 } // namespace
 
@@ -14,13 +14,13 @@ TWindowOptions LoadWindowOptions(const std::string& FileName)
     TWindowOptions options;
     try {
         const TIniFile file(FileName);
-        options.ChartShown = file.ReadBool(sectionName, "Chart", options.ChartShown);
-        options.NightVision = file.ReadBool(sectionName, "NightVision", options.NightVision);
+        options.ChartShown = file.ReadBool(windowSection, "Chart", options.ChartShown);
+        options.NightVision = file.ReadBool(windowSection, "NightVision", options.NightVision);
         const std::string address = std::string(
-            trimText(file.ReadString(sectionName, "DiscoveryAddress", options.DiscoveryAddress)));
+            trimText(file.ReadString(windowSection, "DiscoveryAddress", options.DiscoveryAddress)));
         if (!address.empty())
             options.DiscoveryAddress = address;
-        options.KeepReading = file.ReadBool(sectionName, "KeepReading", options.KeepReading);
+        options.KeepReading = file.ReadBool(windowSection, "KeepReading", options.KeepReading);
     } catch (...) {
         // A file that cannot be read leaves the defaults, as for the meter.
     }
@@ -30,8 +30,8 @@ TWindowOptions LoadWindowOptions(const std::string& FileName)
 void SaveWindowOptions(const std::string& FileName, const TWindowOptions& Options)
 {
     TIniFile file(FileName);
-    file.WriteBool(sectionName, "Chart", Options.ChartShown);
-    file.WriteBool(sectionName, "NightVision", Options.NightVision);
-    file.WriteString(sectionName, "DiscoveryAddress", Options.DiscoveryAddress);
-    file.WriteBool(sectionName, "KeepReading", Options.KeepReading);
+    file.WriteBool(windowSection, "Chart", Options.ChartShown);
+    file.WriteBool(windowSection, "NightVision", Options.NightVision);
+    file.WriteString(windowSection, "DiscoveryAddress", Options.DiscoveryAddress);
+    file.WriteBool(windowSection, "KeepReading", Options.KeepReading);
 }

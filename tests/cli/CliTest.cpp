@@ -3,6 +3,7 @@
 #include "platform/Conversions.h"
 
 #include "tests/support/TempDir.h"
+#include "tools/sqm-sim/LeSimulator.h"
 
 #include <stdexcept>
 #include <thread>
@@ -116,4 +117,17 @@ TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, do
                            "m,0000000004Hz,0000130978c,0000000.284s,-002.7C",
                        Moment);
     return reading;
+}
+
+std::string address(const sqmsim::LeSimulator& Simulator)
+{
+    return "127.0.0.1:" + std::to_string(Simulator.tcpPort());
+}
+
+std::size_t occurrences(const std::string& Text, const std::string& Part)
+{
+    std::size_t count = 0;
+    for (auto at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++count;
+    return count;
 }

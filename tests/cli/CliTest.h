@@ -4,11 +4,16 @@
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 // Running lumivar-cli and the sqm-sim program in the tests.
+
+namespace sqmsim {
+class LeSimulator;
+}
 
 inline const std::string CliPath = LUMIVAR_CLI_PATH;
 inline const std::string SimPath = SQM_SIM_PATH;
@@ -45,3 +50,9 @@ std::vector<std::string> linesOf(const std::string& Text);
 // A complete reading of a meter with serial number Serial, as a store keeps
 // it: its unit information and its reply of Brightness at Moment.
 TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, double Brightness);
+
+// The loopback address of a simulated SQM-LE.
+std::string address(const sqmsim::LeSimulator& Simulator);
+
+// How many times Part occurs in Text.
+std::size_t occurrences(const std::string& Text, const std::string& Part);

@@ -7,6 +7,7 @@
 #include "settings/SiteSettings.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s = 0, int ms = 0)
-{
-    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min) + seconds(s) +
-           milliseconds(ms);
-}
 
 // A reading of a meter as the meters make them, at a moment in Madrid's
 // winter time (UTC+1).

@@ -41,11 +41,6 @@ MeterSettings meter(double brightness, unsigned serial)
     return settings;
 }
 
-std::string address(const sqmsim::LeSimulator& simulator)
-{
-    return "127.0.0.1:" + std::to_string(simulator.tcpPort());
-}
-
 const std::string Header = std::string(ReadingsHeader) + "\r\n";
 
 // The readings of a readings file, read through the window's own format.

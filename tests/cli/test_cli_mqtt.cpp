@@ -80,14 +80,6 @@ void publishRaw(const TestBroker& broker, const std::string& topic, const std::s
     mosquitto_destroy(client);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 class CliMqtt : public testing::Test {
 protected:
     CliMqtt()

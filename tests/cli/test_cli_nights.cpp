@@ -8,6 +8,7 @@
 #include "settings/ReadingsFile.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Json = nlohmann::json;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int h, int min = 0)
-{
-    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
-}
 
 const TGeoPosition Madrid{40.4168, -3.7038, 650};
 

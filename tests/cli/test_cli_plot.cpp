@@ -6,6 +6,7 @@
 #include "platform/Conversions.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/NightSky.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int h)
-{
-    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h);
-}
 
 // Three nights at Madrid, one reading every 5 minutes, of each meter named.
 void makeStore(const std::string& path, const std::vector<std::string>& serials)

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using sqmsim::Fault;
 using sqmsim::MeterSettings;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 const std::string RealReading = "r, 18.73m,0000000004Hz,0000130978c,0000000.284s, 031.2C";
 const std::string RealInfo = "i,00000004,00000003,00000057,00003911";
@@ -33,11 +33,6 @@ MeterSettings meterSettings(double brightness, double temperature, unsigned seri
     settings.Temperature = temperature;
     settings.Serial = serial;
     return settings;
-}
-
-std::string address(const sqmsim::LeSimulator& simulator)
-{
-    return "127.0.0.1:" + std::to_string(simulator.tcpPort());
 }
 
 // Milliseconds since 1970 of "2026-12-17T21:05:07.123" (the first 23 characters).
@@ -57,19 +52,21 @@ const std::regex utcPattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 const std::regex localPattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
 
 // The one JSON object of a successful read --json.
-Json readJson(const std::vector<std::string>& args, TChildProcess::TEnvironment environment = {})
+OrderedJson readJson(const std::vector<std::string>& args,
+                     TChildProcess::TEnvironment environment = {})
 {
     const TRunResult result = runCli(args, std::move(environment));
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(linesOf(result.Out).size(), 1u) << result.Out;
-    return Json::parse(result.Out);
+    return OrderedJson::parse(result.Out);
 }
 
 TEST(CliRead, JsonObjectHasExactlyTheKeysInOrder)
 {
     sqmsim::LeSimulator simulator(meterSettings(19.84, -3.5, 1234));
-    const Json json = readJson({"read", address(simulator), "--json"}, {{"TZ", "XYZ-05:30"}});
+    const OrderedJson json =
+        readJson({"read", address(simulator), "--json"}, {{"TZ", "XYZ-05:30"}});
 
     std::vector<std::string> keys;
     for (const auto& item : json.items())
@@ -140,7 +137,7 @@ TEST(CliRead, DecimalCommaLocaleWritesJsonNumbersWithAPoint)
 TEST(CliRead, SerialMeterOnAPseudoTerminal)
 {
     sqmsim::LuSimulator simulator(meterSettings(20.5, 22, 42));
-    const Json json = readJson({"read", simulator.devicePath(), "--json"});
+    const OrderedJson json = readJson({"read", simulator.devicePath(), "--json"});
     EXPECT_EQ(json["brightness"], 20.5);
     EXPECT_EQ(json["temperature"], 22);
     EXPECT_EQ(json["serial"], "00000042");
@@ -156,7 +153,7 @@ TEST(CliRead, SerialMeterOnAPseudoTerminal)
 TEST(CliRead, RealMetersRepliesThroughTheSimulatorProgram)
 {
     const TSimProgram simulator({"--rx-reply", RealReading, "--ix-reply", RealInfo});
-    const Json json = readJson({"read", simulator.address(), "--json"});
+    const OrderedJson json = readJson({"read", simulator.address(), "--json"});
     EXPECT_EQ(json["brightness"], 18.73);
     EXPECT_EQ(json["temperature"], 31.2);
     EXPECT_EQ(json["frequency_hz"], 4);
@@ -172,7 +169,7 @@ TEST(CliRead, FieldsTheReadingCanDoWithoutAreNullWhenTheyDoNotConvert)
 {
     const TSimProgram simulator(
         {"--rx-reply", "r, 18.73m,00000x0004Hz,000013097?c,00000.0.284s, 031.2C"});
-    const Json json = readJson({"read", simulator.address(), "--json"});
+    const OrderedJson json = readJson({"read", simulator.address(), "--json"});
     EXPECT_EQ(json["brightness"], 18.73);
     EXPECT_TRUE(json["frequency_hz"].is_null());
     EXPECT_TRUE(json["counts"].is_null());
@@ -347,7 +344,7 @@ TEST_F(CliSettings, ReadsTheMeterTheWindowIsSetTo)
                 ", 5000, COM1, 115200");
     TRunResult result = read({"read", "--settings", "--json"});
     EXPECT_EQ(result.Status, 0) << result.Err;
-    Json json = Json::parse(result.Out);
+    OrderedJson json = OrderedJson::parse(result.Out);
     EXPECT_EQ(json["serial"], "00001234");
     EXPECT_EQ(json["meter"], address(ethernet));
 
@@ -355,7 +352,7 @@ TEST_F(CliSettings, ReadsTheMeterTheWindowIsSetTo)
     writeConfig("\"SQM0\", \"lu (usb)\", (null), 10001, 8000, " + serial.devicePath() + ", 115200");
     result = read({"read", "--settings", "--json"});
     EXPECT_EQ(result.Status, 0) << result.Err;
-    json = Json::parse(result.Out);
+    json = OrderedJson::parse(result.Out);
     EXPECT_EQ(json["serial"], "00000042");
     EXPECT_EQ(json["meter"], serial.devicePath());
 }

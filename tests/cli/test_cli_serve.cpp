@@ -8,6 +8,7 @@
 #include "tests/cli/CliTest.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,11 +25,6 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int h, int min)
-{
-    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
-}
 
 // The port of the address that the program says it serves on.
 int servedPort(TChildProcess& program)

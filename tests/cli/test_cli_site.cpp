@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 sqmsim::MeterSettings meterSettings()
 {
@@ -33,11 +33,6 @@ sqmsim::MeterSettings meterSettings()
     settings.Temperature = -3.5;
     settings.Serial = 1234;
     return settings;
-}
-
-std::string address(const sqmsim::LeSimulator& simulator)
-{
-    return "127.0.0.1:" + std::to_string(simulator.tcpPort());
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -87,7 +82,7 @@ std::string nightFileName(long long localMs, const std::string& instrumentId)
     return std::string(text) + "_120000_" + instrumentId + ".dat";
 }
 
-std::vector<std::string> keysOf(const Json& json)
+std::vector<std::string> keysOf(const OrderedJson& json)
 {
     std::vector<std::string> keys;
     for (const auto& item : json.items())
@@ -116,12 +111,12 @@ protected:
         environment.emplace_back("XDG_CONFIG_HOME", Home.path().string());
         return runCli(args, std::move(environment));
     }
-    Json readJson(const std::vector<std::string>& args)
+    OrderedJson readJson(const std::vector<std::string>& args)
     {
         const TRunResult result = run(args);
         EXPECT_EQ(result.Status, 0) << result.Err;
         EXPECT_EQ(result.Err, "");
-        return Json::parse(result.Out);
+        return OrderedJson::parse(result.Out);
     }
 
     TempDir Home;
@@ -129,7 +124,7 @@ protected:
 
 // The Sun and the Moon of the JSON against the simulator's own, simpler
 // model: the Sun to a hundredth of a degree, the Moon to a degree or two.
-void expectSkyOf(const Json& json, double latitude, double longitude)
+void expectSkyOf(const OrderedJson& json, double latitude, double longitude)
 {
     ASSERT_EQ(keysOf(json), keysWithSky);
     const double unixSeconds = static_cast<double>(utcMs(json["time_utc"])) / 1000;
@@ -302,7 +297,7 @@ TEST_F(CliSite, LogWritesTheNightsSkyglowFileBesideTheReadingsFile)
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& row = data.Rows[i];
-        const Json json = Json::parse(jsonLines[i]);
+        const OrderedJson json = OrderedJson::parse(jsonLines[i]);
         const long long utc = timeValue(row[0]);
         EXPECT_EQ(utc, utcMs(json["time_utc"]));
         // The skyglow file keeps the site's local time, and its night.
@@ -339,7 +334,7 @@ TEST_F(CliSite, LogTicksOnTheSitesRoundTimesAndGivesTheSitesLocalTime)
         const std::vector<std::string> lines = linesOf(result.Out);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(ticks)) << result.Out;
         for (const std::string& line : lines) {
-            const Json json = Json::parse(line);
+            const OrderedJson json = OrderedJson::parse(line);
             const long long utc = utcMs(json["time_utc"]);
             // The reading comes a moment after its tick.
             EXPECT_LE((utc / 1000 + kathmandu) % 8, 2) << json["time_utc"];

@@ -2,6 +2,7 @@
 #include "output/JsonLines.h"
 #include "output/JsonReading.h"
 #include "platform/DateTime.h"
+#include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/NightSky.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms)
-{
-    return TUtcTime{sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) + seconds(ss) +
-                    milliseconds(ms)};
-}
 
 TEST(IsoTimeText, UtcAndLocalFormsOfOneMoment)
 {

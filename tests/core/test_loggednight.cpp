@@ -11,6 +11,7 @@
 #include "tests/support/ScaledClock.h"
 #include "tests/support/SkyglowReader.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/NightSky.h"
 
@@ -30,12 +31,6 @@ namespace {
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour, int minute = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute));
-}
 
 long long ms(TUtcTime moment)
 {

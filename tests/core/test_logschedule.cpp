@@ -5,6 +5,7 @@
 
 #include "astro/TimeZone.h"
 #include "tests/support/ScaledClock.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour, int minute, int second = 0,
-             int millisecond = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute) + seconds(second) + milliseconds(millisecond));
-}
 
 // The system's clock moved by an offset that the test sets while the
 // schedule waits, as a person or the network sets a computer's clock. It

@@ -5,6 +5,7 @@
 #include "output/MqttQueue.h"
 #include "output/MqttSettings.h"
 #include "output/MqttTopics.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/TempDir.h"
 
@@ -40,34 +41,6 @@ std::string payload(int n)
 {
     return "{\"n\":" + std::to_string(n) + "}";
 }
-
-// The lines the publisher logs.
-class LogLines {
-public:
-    TMqttPublisher::TLog sink()
-    {
-        return [this](const std::string& line) {
-            std::lock_guard lock(Lock);
-            Lines.push_back(line);
-        };
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(Lock);
-        return Lines;
-    }
-    std::size_t containing(const std::string& text) const
-    {
-        std::size_t count = 0;
-        for (const std::string& line : lines())
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-private:
-    mutable std::mutex Lock;
-    std::vector<std::string> Lines;
-};
 
 // Waits, generously, until the condition holds.
 bool eventually(const std::function<bool()>& condition)

@@ -12,9 +12,11 @@
 #include "reading/MeterAddress.h"
 #include "reading/MeterReader.h"
 #include "reading/Schedule.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/ScaledClock.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/NightSky.h"
 
@@ -30,12 +32,6 @@ namespace {
 
 using namespace std::chrono;
 using Json = nlohmann::json;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour, int minute = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute));
-}
 
 double simSun(const TGeoPosition& site, TUtcTime moment)
 {
@@ -124,10 +120,10 @@ public:
     {}
 
     void ReadingTaken(const TReading& Reading) override { FWriter.Add(Reading); }
-    void ReadingFailed(const std::string& Meter, const std::string& Message) override
+    void ReadingFailed(const std::string& Meter, const std::string& Text) override
     {
         const std::lock_guard lock(FLock);
-        FFailures.push_back(Meter + ": " + Message);
+        FFailures.push_back(Meter + ": " + Text);
     }
     void ReadingEnded() override { FSchedule.Notify(); }
 
@@ -144,29 +140,9 @@ private:
     std::vector<std::string> FFailures;
 };
 
-class LogLines {
-public:
-    std::function<void(const std::string&)> sink()
-    {
-        return [this](const std::string& line) {
-            const std::lock_guard lock(FLock);
-            FLines.push_back(line);
-        };
-    }
-    std::vector<std::string> lines()
-    {
-        const std::lock_guard lock(FLock);
-        return FLines;
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<std::string> FLines;
-};
-
 // How many simulated seconds pass in one real second: ten minutes in a
 // third of a second, the night in about half a minute.
-constexpr double speed = 1800;
+constexpr double keeperSpeed = 1800;
 
 TEST(NightKeeper, AWholeNightLoggedIsSummedUpOnceIntoTheStoreAndTheBroker)
 {
@@ -179,7 +155,7 @@ TEST(NightKeeper, AWholeNightLoggedIsSummedUpOnceIntoTheStoreAndTheBroker)
 
     // From 20:00 to 08:50 local, ten minutes apart; the clock starts a
     // little before the first tick.
-    const TScaledClock clock(utc(2026, 12, 17, 19) - minutes(5), speed);
+    const TScaledClock clock(utc(2026, 12, 17, 19) - minutes(5), keeperSpeed);
     sqmsim::MeterSettings meter;
     meter.Serial = 3911;
     meter.Night = clock.Sky(site.Latitude, site.Longitude);

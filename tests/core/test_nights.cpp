@@ -7,6 +7,7 @@
 #include "astro/SunMoon.h"
 #include "astro/TimeZone.h"
 #include "nights/NightSummary.h"
+#include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/NightSky.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute));
-}
 
 // A cloud bank passing: from Begin to End the sky is overcast, its
 // brightness wandering by tenths of a magnitude within minutes.

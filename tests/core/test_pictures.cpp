@@ -5,6 +5,7 @@
 // without a trace of green or blue.
 #include "nights/Pictures.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int y, unsigned m, unsigned d, int h = 0, int min = 0)
-{
-    return TUtcTime(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
-}
 
 TPictureOptions sized(int width, int height)
 {

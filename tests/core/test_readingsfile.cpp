@@ -27,7 +27,8 @@ std::string readingReply(const std::string& brightness, const std::string& tempe
 }
 
 const std::string header = "Date/Time,MPSAS,NELM,SerialNo,Protocol,Model,Feature,Temp(C)\r\n";
-const std::string line = "09/03/2024 21:05:07,19.84,5.4,00003911,00000004,00000003,00000057,22\r\n";
+const std::string readingLine =
+    "09/03/2024 21:05:07,19.84,5.4,00003911,00000004,00000003,00000057,22\r\n";
 
 class ReadingsFile : public testing::Test {
 protected:
@@ -53,7 +54,7 @@ TEST_F(ReadingsFile, HeaderText)
 
 TEST_F(ReadingsFile, LineFields)
 {
-    EXPECT_EQ(ReadingLine(Meter), line);
+    EXPECT_EQ(ReadingLine(Meter), readingLine);
 
     const struct {
         std::string Brightness, Temperature, Numbers, Temp;
@@ -75,9 +76,9 @@ TEST_F(ReadingsFile, LineFields)
 TEST_F(ReadingsFile, NewFileGetsHeaderAndLine)
 {
     EXPECT_TRUE(AppendReading(Name, Meter));
-    EXPECT_EQ(readWholeFile(Name), header + line);
+    EXPECT_EQ(readWholeFile(Name), header + readingLine);
     EXPECT_TRUE(AppendReading(Name, Meter));
-    EXPECT_EQ(readWholeFile(Name), header + line + line);
+    EXPECT_EQ(readWholeFile(Name), header + readingLine + readingLine);
 }
 
 TEST_F(ReadingsFile, AFileWithTextGetsOnlyTheLineAnEmptyOneTheHeaderFirst)
@@ -88,9 +89,9 @@ TEST_F(ReadingsFile, AFileWithTextGetsOnlyTheLineAnEmptyOneTheHeaderFirst)
         std::string Before;
         std::string After;
     } cases[] = {
-        {"", header + line},
-        {"earlier text without end", "earlier text without end" + line},
-        {header, header + line},
+        {"", header + readingLine},
+        {"earlier text without end", "earlier text without end" + readingLine},
+        {header, header + readingLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Before);
@@ -119,7 +120,9 @@ TEST_F(ReadingsFile, WritersOfOneEmptyFileWriteItsHeaderOnce)
             writers.emplace_back([&] { EXPECT_TRUE(AppendReading(Name, reading)); });
         for (std::thread& writer : writers)
             writer.join();
-        ASSERT_EQ(readWholeFile(Name), header + line + line + line + line) << "round " << round;
+        ASSERT_EQ(readWholeFile(Name),
+                  header + readingLine + readingLine + readingLine + readingLine)
+            << "round " << round;
     }
 }
 
@@ -131,7 +134,7 @@ TEST_F(ReadingsFile, NameIsUsedUnchanged)
     fs::current_path(saved);
 
     EXPECT_TRUE(appended);
-    EXPECT_EQ(readWholeFile(Dir.path() / " relative name.txt "), header + line);
+    EXPECT_EQ(readWholeFile(Dir.path() / " relative name.txt "), header + readingLine);
 }
 
 TEST_F(ReadingsFile, UnusableNamesFail)
@@ -159,7 +162,7 @@ TEST_F(ReadingsFile, FullDeviceFails)
 TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine)
 {
     // The existing file keeps what it had, without half a line at its end.
-    const std::string before = header + line;
+    const std::string before = header + readingLine;
     writeWholeFile(Name, before);
     {
         const TFileSizeLimit limit(before.size() + 10);
@@ -176,7 +179,7 @@ TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine)
     }
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(AppendReading(fresh, Meter));
-    EXPECT_EQ(readWholeFile(fresh), header + line);
+    EXPECT_EQ(readWholeFile(fresh), header + readingLine);
 
     // An empty file stays empty, so the next reading writes the header too.
     writeWholeFile(Name, "");
@@ -186,7 +189,7 @@ TEST_F(ReadingsFile, DiskFullPartWayLeavesNoBrokenLine)
     }
     EXPECT_EQ(readWholeFile(Name), "");
     EXPECT_TRUE(AppendReading(Name, Meter));
-    EXPECT_EQ(readWholeFile(Name), header + line);
+    EXPECT_EQ(readWholeFile(Name), header + readingLine);
 }
 
 // A symbolic link to a file that is not there yet: the file it points at is
@@ -218,7 +221,7 @@ TEST_F(ReadingsFile, LinkToAMissingFileKeepsTheLink)
 
         EXPECT_TRUE(AppendReading(Name, Meter));
         EXPECT_TRUE(fs::is_symlink(Name));
-        EXPECT_EQ(readWholeFile(target), header + line);
+        EXPECT_EQ(readWholeFile(target), header + readingLine);
         for (const auto& link : testCase.Links)
             fs::remove(link.first);
         fs::remove(target);

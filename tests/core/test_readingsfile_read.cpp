@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "settings/ReadingsFile.h"
+#include "tests/support/DateFormats.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Sets the date and time formats for one test, and puts back the old ones.
-class TFormats {
-public:
-    TFormats(const std::string& date, const std::string& time) { setDateTimeFormats(date, time); }
-    ~TFormats() { setDateTimeFormats(SavedDate, SavedTime); }
-
-private:
-    std::string SavedDate = shortDateFormat();
-    std::string SavedTime = longTimeFormat();
-};
 
 TEST(DateTimeTextRead, ReadsBackWhatIsWrittenInEachFormat)
 {

@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "settings/ReadingsFile.h"
+#include "tests/support/DateFormats.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-class TFormats {
-public:
-    TFormats(const std::string& date, const std::string& time) { setDateTimeFormats(date, time); }
-    ~TFormats() { setDateTimeFormats(SavedDate, SavedTime); }
-
-private:
-    std::string SavedDate = shortDateFormat();
-    std::string SavedTime = longTimeFormat();
-};
 
 // A data line of 21:mm on one evening; the brightness in hundredths, so that
 // the text never goes through the locale.

@@ -9,6 +9,7 @@
 #include "serve/LiveState.h"
 #include "serve/Metrics.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,8 +23,8 @@ namespace {
 using namespace std::chrono;
 using json = nlohmann::json;
 
-const std::string Info = "i,00000004,00000003,00000057,00003911";
-const std::string OtherInfo = "i,00000004,00000003,00000057,00000042";
+const std::string MeterInfo = "i,00000004,00000003,00000057,00003911";
+const std::string OtherMeterInfo = "i,00000004,00000003,00000057,00000042";
 
 std::string replyOf(double brightness, double temperature)
 {
@@ -32,8 +33,8 @@ std::string replyOf(double brightness, double temperature)
     return "r, " + mag + "m,0000000004Hz,0000130978c,0000000.284s, 0" + temp + "C";
 }
 
-TReading readingAt(const std::string& meter, sys_time<milliseconds> moment,
-                   double brightness = 18.73, const std::string& info = Info)
+TReading servedReading(const std::string& meter, sys_time<milliseconds> moment,
+                       double brightness = 18.73, const std::string& info = MeterInfo)
 {
     TReading reading;
     reading.Meter = meter;
@@ -41,11 +42,6 @@ TReading readingAt(const std::string& meter, sys_time<milliseconds> moment,
     SetReadingUnitData(reading, replyOf(brightness, 12.5),
                        time_point_cast<system_clock::duration>(moment));
     return reading;
-}
-
-sys_time<milliseconds> at(int year, int month, int day, int hour, int minute)
-{
-    return sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute);
 }
 
 THttpRequest get(const std::string& target, const std::string& method = "GET")
@@ -66,12 +62,12 @@ protected:
     {
         const auto store = OpenReadingStore(StoreFile);
         for (int i = 0; i < 3; ++i)
-            Stored.push_back(
-                readingAt("127.0.0.2:10001", at(2026, 12, 17, 21, i), 18.5 + i / 10.0, OtherInfo));
+            Stored.push_back(servedReading("127.0.0.2:10001", utc(2026, 12, 17, 21, i),
+                                           18.5 + i / 10.0, OtherMeterInfo));
         // One reading every 5 minutes from 18:00 to 06:00 UTC.
         for (int i = 0; i <= 144; ++i)
             Stored.push_back(
-                readingAt("127.0.0.1:10001", at(2026, 12, 17, 18, 0) + minutes(5 * i), 21.0));
+                servedReading("127.0.0.1:10001", utc(2026, 12, 17, 18, 0) + minutes(5 * i), 21.0));
         store->Add(Stored);
     }
 
@@ -274,11 +270,11 @@ TEST(LiveState, NotesEachMeterAndHandsEverythingOn)
     TReadingSink& sink = live.Over(next);
     sink.ReadingFailed("/dev/ttyUSB0", "The meter did not answer.");
     sink.ReadingEnded();
-    sink.ReadingTaken(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 0), 20.1));
+    sink.ReadingTaken(servedReading("127.0.0.1:10001", utc(2026, 12, 17, 21, 0), 20.1));
     sink.ReadingEnded();
     sink.ReadingFailed("/dev/ttyUSB0", "The meter did not answer again.");
     sink.ReadingFailed("127.0.0.1:10001", "Connection refused.");
-    sink.ReadingTaken(readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 5), 20.2));
+    sink.ReadingTaken(servedReading("127.0.0.1:10001", utc(2026, 12, 17, 21, 5), 20.2));
     live.SetMqtt([] { return TMqttLive{1, 7, 2}; });
 
     EXPECT_EQ(next.Taken, (std::vector<std::string>{"127.0.0.1:10001", "127.0.0.1:10001"}));
@@ -291,7 +287,7 @@ TEST(LiveState, NotesEachMeterAndHandsEverythingOn)
     const TMeterLive& network = snapshot.Meters[0];
     EXPECT_EQ(network.Meter, "127.0.0.1:10001");
     ASSERT_TRUE(network.Last);
-    EXPECT_EQ(network.Last->TimeUtc, at(2026, 12, 17, 21, 5));
+    EXPECT_EQ(network.Last->TimeUtc, utc(2026, 12, 17, 21, 5));
     EXPECT_EQ(network.FailuresInARow, 0);
     EXPECT_EQ(network.LastMessage, "");
     EXPECT_EQ(network.Readings, 2u);
@@ -341,7 +337,7 @@ TEST(LiveState, ReadersAndClientsAtOnce)
         }
     });
     for (int i = 0; i < 500; ++i) {
-        sink.ReadingTaken(readingAt("a", at(2026, 12, 17, 21, 0) + seconds(i)));
+        sink.ReadingTaken(servedReading("a", utc(2026, 12, 17, 21, 0) + seconds(i)));
         sink.ReadingFailed("b", "silent");
     }
     done = true;
@@ -382,7 +378,8 @@ TEST(Metrics, ALoggersFamilies)
     TLiveSnapshot snapshot;
     snapshot.Logging = true;
     TMeterLive read{"127.0.0.1:10001"};
-    read.Last = readingAt("127.0.0.1:10001", at(2026, 12, 17, 21, 0) + milliseconds(250), 20.25);
+    read.Last =
+        servedReading("127.0.0.1:10001", utc(2026, 12, 17, 21, 0) + milliseconds(250), 20.25);
     read.Last->Model = "LE \"2\"\nnew";
     read.Readings = 12;
     read.Errors = 1;

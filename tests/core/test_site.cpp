@@ -1,6 +1,7 @@
 // The observing site: its values, their checks and messages, and its zone.
 #include "astro/Site.h"
 #include "astro/TimeZone.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
-             int millisecond = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute) + seconds(second) + milliseconds(millisecond));
-}
 
 // The message an action throws as ESite, or empty text when it throws none.
 template <typename Action>

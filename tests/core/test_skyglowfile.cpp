@@ -8,6 +8,7 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/SkyglowReader.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,6 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 // ------------------------------------------------------------- the fixtures
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
-             int millisecond = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute) + seconds(second) + milliseconds(millisecond));
-}
 
 const std::string infoReply = "i,00000004,00000003,00000057,00003911";
 const std::string readingReply = "r, 18.73m,0000000004Hz,0000130978c,0000000.284s, 031.2C";
@@ -85,7 +79,7 @@ TSite withoutPosition(TSite s)
     return s;
 }
 
-TSite sydney()
+TSite sydneySite()
 {
     return site("Australia/Sydney", -33.8597, 151.2048);
 }
@@ -180,7 +174,7 @@ TEST(SkyglowFile, HeaderHas35LinesInTheFormatsOrder)
 TEST(SkyglowFile, MoonColumnsAddThreeFieldsAndSayWhatTheyAre)
 {
     TempDir dir;
-    TSkyglowFile writer(sydney(), {dir.path().string(), "SQM-LU", true});
+    TSkyglowFile writer(sydneySite(), {dir.path().string(), "SQM-LU", true});
     const TUtcTime moment = utc(2026, 4, 3, 12, 0, 0, 125);
     const SkyglowData data = readSkyglow(writer.Append(reading(moment)));
     EXPECT_EQ(data.Header.size(), 35u);
@@ -195,7 +189,7 @@ TEST(SkyglowFile, MoonColumnsAddThreeFieldsAndSayWhatTheyAre)
     EXPECT_NE(data.Comments[1].find("phase angle"), std::string::npos);
 
     ASSERT_EQ(data.Rows.size(), 1u);
-    const TSkyState sky = SkyAt(*sydney().Position(), moment);
+    const TSkyState sky = SkyAt(*sydneySite().Position(), moment);
     EXPECT_NEAR(numberValue(data.Rows[0][6]), sky.MoonPhaseAngle, 0.005);
     EXPECT_NEAR(numberValue(data.Rows[0][7]), sky.MoonAltitude, 0.005);
     EXPECT_NEAR(numberValue(data.Rows[0][8]), sky.MoonIllumination * 100, 0.05);
@@ -226,15 +220,16 @@ TEST(SkyglowFile, NightsSplitAtLocalNoonAcrossDaylightSaving)
          "2026-03-29T11:59:00.000"},
         {"Madrid, noon CEST", madrid(), utc(2026, 3, 29, 10), "20260329",
          "2026-03-29T12:00:00.000"},
-        {"Sydney, evening AEDT", sydney(), utc(2026, 4, 4, 9), "20260404",
+        {"Sydney, evening AEDT", sydneySite(), utc(2026, 4, 4, 9), "20260404",
          "2026-04-04T20:00:00.000"},
-        {"Sydney, 02:30 AEDT", sydney(), utc(2026, 4, 4, 15, 30), "20260404",
+        {"Sydney, 02:30 AEDT", sydneySite(), utc(2026, 4, 4, 15, 30), "20260404",
          "2026-04-05T02:30:00.000"},
-        {"Sydney, 02:30 AEST, once more", sydney(), utc(2026, 4, 4, 16, 30), "20260404",
+        {"Sydney, 02:30 AEST, once more", sydneySite(), utc(2026, 4, 4, 16, 30), "20260404",
          "2026-04-05T02:30:00.000"},
-        {"Sydney, 11:59 AEST", sydney(), utc(2026, 4, 5, 1, 59), "20260404",
+        {"Sydney, 11:59 AEST", sydneySite(), utc(2026, 4, 5, 1, 59), "20260404",
          "2026-04-05T11:59:00.000"},
-        {"Sydney, noon AEST", sydney(), utc(2026, 4, 5, 2), "20260405", "2026-04-05T12:00:00.000"},
+        {"Sydney, noon AEST", sydneySite(), utc(2026, 4, 5, 2), "20260405",
+         "2026-04-05T12:00:00.000"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "output/SkyglowFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-TUtcTime utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
-             int millisecond = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute) + seconds(second) + milliseconds(millisecond));
-}
-
-TReading reading(TUtcTime moment, double brightness, double temperature,
-                 const std::string& serial = "00003911")
+TReading meterReading(TUtcTime moment, double brightness, double temperature,
+                      const std::string& serial = "00003911")
 {
     TReading r;
     r.Stage = TReadingStage::Complete;
@@ -109,17 +103,17 @@ TEST(SkyglowFileReading, WhatTheWriterWroteAcrossTwoNights)
     TSkyglowFile writer(site, {dir.path().string(), "SQM-LE", false});
     // Madrid is UTC+1 in winter: local noon is 11:00 UTC.
     const std::vector<TReading> readings{
-        reading(utc(2026, 1, 10, 20, 0, 0, 250), 21.43, -1.5),
-        reading(utc(2026, 1, 11, 3), 21.71, -3.25),
-        reading(utc(2026, 1, 11, 10, 59, 59), 16.02, 0.5),
-        reading(utc(2026, 1, 11, 11, 0, 1), 15.5, 2.0),
+        meterReading(utc(2026, 1, 10, 20, 0, 0, 250), 21.43, -1.5),
+        meterReading(utc(2026, 1, 11, 3), 21.71, -3.25),
+        meterReading(utc(2026, 1, 11, 10, 59, 59), 16.02, 0.5),
+        meterReading(utc(2026, 1, 11, 11, 0, 1), 15.5, 2.0),
     };
     for (const TReading& r : readings)
         writer.Append(r);
     // A reading of another instrument in the same folder is not this one's.
     site.InstrumentId = "OTHER";
     TSkyglowFile(site, {dir.path().string(), "SQM-LE", false})
-        .Append(reading(utc(2026, 1, 10, 21), 19.0, 5));
+        .Append(meterReading(utc(2026, 1, 10, 21), 19.0, 5));
 
     const std::vector<std::string> files =
         SkyglowFilesBetween(dir.path().string(), TTimeZone::Named("Europe/Madrid"),

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string windowFile =
+const std::string skyglowWindowFile =
     "[SQM]\r\n"
     "Config-1=\"SQM0\", \"LE (Ethernet)\", 198.51.100.5, 10001, 8000, COM1, "
     "115200\r\n"
@@ -27,7 +27,7 @@ TEST(SkyglowSettings, DefaultsWhenNothingIsWritten)
 {
     TempDir dir;
     for (const std::string& content :
-         {std::string(), windowFile, std::string("[Skyglow]\nSave=yes\nFolder=  \n")}) {
+         {std::string(), skyglowWindowFile, std::string("[Skyglow]\nSave=yes\nFolder=  \n")}) {
         SCOPED_TRACE(content);
         if (!content.empty())
             writeWholeFile(dir.file("lumivar.ini"), content);
@@ -47,11 +47,11 @@ TEST(SkyglowSettings, WrittenAfterTheOtherSectionsAndReadBack)
                                            "'single'",         "/tmp/\xc3\xa9t\xc3\xa9"};
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
-        writeWholeFile(file, windowFile);
+        writeWholeFile(file, skyglowWindowFile);
         SaveSkyglowSettings(file, {true, folder});
         const std::string after = readWholeFile(file);
-        EXPECT_EQ(after.substr(0, windowFile.size()), windowFile);
-        EXPECT_NE(after.find("[Skyglow]\r\nSave=1\r\nFolder=", windowFile.size()),
+        EXPECT_EQ(after.substr(0, skyglowWindowFile.size()), skyglowWindowFile);
+        EXPECT_NE(after.find("[Skyglow]\r\nSave=1\r\nFolder=", skyglowWindowFile.size()),
                   std::string::npos);
         const TSkyglowSettings settings = LoadSkyglowSettings(file, "/d");
         EXPECT_TRUE(settings.Save);
@@ -59,14 +59,14 @@ TEST(SkyglowSettings, WrittenAfterTheOtherSectionsAndReadBack)
     }
     SaveSkyglowSettings(file, {false, "/x"});
     EXPECT_FALSE(LoadSkyglowSettings(file, "/d").Save);
-    EXPECT_EQ(readWholeFile(file).substr(0, windowFile.size()), windowFile);
+    EXPECT_EQ(readWholeFile(file).substr(0, skyglowWindowFile.size()), skyglowWindowFile);
 }
 
 TEST(SkyglowSettings, AFolderThatCannotBeWrittenIsRefusedWhole)
 {
     TempDir dir;
     const std::string file = dir.file("lumivar.ini");
-    writeWholeFile(file, windowFile);
+    writeWholeFile(file, skyglowWindowFile);
     EXPECT_THROW(SaveSkyglowSettings(file, {true, "/a\nb"}), EIniFileException);
-    EXPECT_EQ(readWholeFile(file), windowFile);
+    EXPECT_EQ(readWholeFile(file), skyglowWindowFile);
 }

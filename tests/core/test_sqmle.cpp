@@ -4,6 +4,7 @@
 #include "reading/Reading.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ResolverSandbox.h"
+#include "tests/support/Stopwatch.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
 #include <asio.hpp>
@@ -77,11 +78,6 @@ std::string errorOf(const std::function<void()>& action)
     }
     ADD_FAILURE() << "nothing was thrown";
     return {};
-}
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // Waits, with generous slack, until the condition holds.

@@ -5,6 +5,7 @@
 #include "meters/Dm_SQMLE.h"
 #include "platform/SocketErrors.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/Stopwatch.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,6 @@ std::string reply(unsigned char mark, std::array<unsigned char, 6> mac, std::siz
 
 constexpr std::array<unsigned char, 6> MacA{0x00, 0x20, 0x0A, 0xFF, 0x01, 0x9C};
 constexpr std::array<unsigned char, 6> MacB{0xAB, 0xCD, 0xEF, 0x10, 0x02, 0x03};
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 class SqmLeFind : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The Sun and the Moon against published ephemerides, and the twilight and
 // Moon-up periods the window's chart shades.
 #include "astro/SunMoon.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 namespace {
 
 using namespace std::chrono;
-
-TUtcTime utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0)
-{
-    return TUtcTime(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                    minutes(minute) + seconds(second));
-}
 
 std::string text(TUtcTime moment)
 {

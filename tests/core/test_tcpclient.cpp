@@ -12,6 +12,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void pointAt(TTcpClient& client, unsigned short port, int timeoutMs)
 {
     client.Host = "127.0.0.1";
@@ -77,7 +79,6 @@ TEST(TcpClient, BytesLeftAfterThePeerClosedCanStillBeRead)
 // already waiting is taken whatever the deadline.
 TEST(TcpClient, DeadlineEndsTheLineWhateverTheWaits)
 {
-    using Clock = std::chrono::steady_clock;
     OneShotServer peer("whole\npar", false);
     TTcpClient client;
     pointAt(client, peer.port(), 0);

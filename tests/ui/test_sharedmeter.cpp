@@ -2,7 +2,8 @@
 // share over TCP: the window set to an SQM-LE at the share's address and
 // INDI's SQM driver (Debian's indi-bin) read one simulated SQM-LU at the same
 // time; the window's readings when the share answers from the meter's last
-// reply.
+// reply, and when an exchange with the meter fails and the share closes the
+// window's connection.
 #include "app/MainFm.h"
 #include "platform/Conversions.h"
 #include "tests/support/IndiServer.h"
@@ -25,6 +26,8 @@
 #include <map>
 #include <memory>
 #include <utility>
+
+Q_DECLARE_METATYPE(sqmsim::Fault)
 
 namespace {
 
@@ -221,6 +224,69 @@ private slots:
                                                                      QStringLiteral("00004321"))));
         // One exchange with the meter of each request served them all.
         QCOMPARE(meter.received(), std::string("ixrx"));
+        QCOMPARE(share.stop(), 0);
+    }
+
+    void failedExchangeClosesTheWindowsConnection_data()
+    {
+        QTest::addColumn<sqmsim::Fault>("fault");
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("half a line, Read Now") << sqmsim::Fault::HalfLine << false;
+        QTest::newRow("a line end alone, Read Now") << sqmsim::Fault::BareLineEnd << false;
+        QTest::newRow("half a line, Read Every") << sqmsim::Fault::HalfLine << true;
+    }
+
+    void failedExchangeClosesTheWindowsConnection()
+    {
+        QFETCH(sqmsim::Fault, fault);
+        QFETCH(bool, timed);
+        sqmsim::MeterSettings faulty = meterValues(19.84, -3.5, 4321);
+        faulty.ActiveFault = fault;
+        faulty.FaultRequest = "rx";
+        faulty.FaultCount = 1;
+        // Read Now meets the fault at the share's first exchange of "rx";
+        // Read Every, whose start has read, at a tick, and so only when the
+        // share asks the meter every time.
+        sqmsim::LuSimulator meter(timed ? meterValues(19.84, -3.5, 4321) : faulty);
+        TShareProgram share = startShare(meter, timed ? 0 : 10);
+        const TempDir folder;
+        const QString readingsFile = QString::fromStdString(folder.file("readings.txt"));
+        auto form = windowOn(share, readingsFile);
+        const QString closed = QStringLiteral("Connection Closed Gracefully.");
+
+        if (timed) {
+            form->ChkKeepReading->setChecked(true);
+            const auto [note, boxes] =
+                readEveryUntil(*form, readingsFile, 3, [&] { meter.setSettings(faulty); });
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxTexts(boxes)));
+            QVERIFY2(note.startsWith(QStringLiteral("The reading at ")) &&
+                         note.endsWith(QStringLiteral(" failed: ") + closed),
+                     qPrintable(note));
+        } else {
+            QList<TSeenBox> boxes = collectBoxes([&] { form->BtnRead->click(); });
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].Text, closed);
+            // The unit information came before the failure, and shows.
+            QCOMPARE(shownValues(*form),
+                     QStringList({QStringLiteral("<none>"), QStringLiteral("<none>"),
+                                  QStringLiteral("00004321")}));
+            QVERIFY(savedReadings(readingsFile).isEmpty());
+            // The next reading asks the meter again, which answers.
+            boxes = collectBoxes([&] { form->BtnRead->click(); });
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxTexts(boxes)));
+            QCOMPARE(shownValues(*form), valuesOf(QStringLiteral("19.84"), QStringLiteral("-3.5"),
+                                                  QStringLiteral("00004321")));
+        }
+        const QList<QStringList> saved = savedReadings(readingsFile);
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(saved, QList<QStringList>(saved.size(), savedValues(QStringLiteral("19.84"),
+                                                                     QStringLiteral("-3.5"),
+                                                                     QStringLiteral("00004321"))));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QVERIFY(form->BtnRead->isEnabled());
+        QVERIFY(!form->Timer->isActive());
+        const std::string log = share.Process->err();
+        QVERIFY2(log.find("The meter did not answer \"rx\"") != std::string::npos, log.c_str());
         QCOMPARE(share.stop(), 0);
     }
 };

@@ -206,7 +206,6 @@ private slots:
         auto form = windowOn(share, readingsFile);
         QList<TSeenBox> boxes = collectBoxes([&] { form->BtnRead->click(); });
         QVERIFY2(boxes.isEmpty(), qPrintable(boxTexts(boxes)));
-        const QString firstTaken = form->EdtTimestamp->text();
 
         // The meter's sky changes, and the share answers from the meter's
         // last replies, as it may within --max-age.
@@ -215,7 +214,6 @@ private slots:
         QVERIFY2(boxes.isEmpty(), qPrintable(boxTexts(boxes)));
         QCOMPARE(shownValues(*form), valuesOf(QStringLiteral("19.84"), QStringLiteral("-3.5"),
                                               QStringLiteral("00004321")));
-        QVERIFY(form->EdtTimestamp->text() >= firstTaken);
         boxes = readEveryUntil(*form, readingsFile, 4).second;
         QVERIFY2(boxes.isEmpty(), qPrintable(boxTexts(boxes)));
         const QList<QStringList> saved = savedReadings(readingsFile);

@@ -457,10 +457,15 @@ void TMainForm::TimerTimer()
                 if (ChkKeepReading->isChecked()) {
                     // A night of readings outlives a meter that is away for a
                     // while: the failure is noted, and the next tick reads.
-                    StatusNote->setText(QStringLiteral("The reading at ") +
-                                        fromText(dateTimeToText(timeOfDay(currentDateTime()))) +
-                                        QStringLiteral(" failed: ") + fromText(error.Message()));
-                    StatusNote->setToolTip(StatusNote->text());
+                    const QString failure = QStringLiteral("The reading at ") +
+                                            fromText(dateTimeToText(timeOfDay(currentDateTime()))) +
+                                            QStringLiteral(" failed: ") + fromText(error.Message());
+                    // The status bar has room for one line, which would show
+                    // halves of two: the message's lines follow each other
+                    // there, and the tooltip holds them as they are.
+                    StatusNote->setText(
+                        QString(failure).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+                    StatusNote->setToolTip(failure);
                     ShowNextReading();
                     continue;
                 }

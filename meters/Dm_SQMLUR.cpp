@@ -133,7 +133,13 @@ std::string TDmSQMLUR::ExchangeRaw(const std::string& Request)
 {
     if (Request.size() != 2)
         throw ESqm("A request to the meter is two bytes.");
-    return exchange(Request.c_str(), rawReplyBytes, true);
+    const std::string reply = exchange(Request.c_str(), rawReplyBytes, true);
+    // Passed on, a reply cut short would leave the program that waits for the
+    // meter's line waiting, and a line end alone holds nothing: neither is a
+    // reply, as the SQM-LE's exchange finds too.
+    if (reply.back() != '\n' || reply.find_first_not_of("\r\n") == std::string::npos)
+        throw ESqm("SQM-LU/R did not return the requested reading.\n");
+    return reply;
 }
 
 void TDmSQMLUR::Find(std::vector<std::string>* SerialNumbers, std::vector<std::string>* Ports)

@@ -26,7 +26,9 @@ public:
     // The calibration reply's length differs between firmware versions (56
     // or 57 characters before CR LF), so it is read up to its line feed.
     void ReadCalibration() override;
-    // Reads up to the reply's line feed, whatever the request.
+    // Reads up to the reply's line feed, whatever the request. A reply
+    // without its line feed (cut short, or longer than any reply) and a line
+    // end alone are no reply.
     std::string ExchangeRaw(const std::string& Request) override;
     // Wakes the serial channel's wait; see TDmSQMBase.
     void Cancel() override;

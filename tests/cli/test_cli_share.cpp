@@ -4,6 +4,7 @@
 #include "platform/TcpClient.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/PlayedBackMeter.h"
+#include "tests/support/ShareProgram.h"
 #include "tests/support/TempDir.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/LuSimulator.h"
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -32,42 +32,18 @@ public:
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The program sharing a meter (share, or log --share when Command is "log");
-// the port it listens on, from its line that says so.
-class TShare {
+std::vector<std::string> withCommand(std::vector<std::string> args, const std::string& command)
+{
+    args.insert(args.begin(), command);
+    return args;
+}
+
+// The program sharing a meter (share, or log --share when Command is "log").
+class TShare : public TShareProgram {
 public:
     explicit TShare(std::vector<std::string> args, const std::string& Command = "share")
-    {
-        args.insert(args.begin(), Command);
-        Process = startCli(args);
-        const std::regex started(R"(on 127\.0\.0\.1:(\d+)(, discovery on UDP port (\d+))?\.)");
-        // The match points into a copy of its own: the program's output grows
-        // on another thread.
-        std::string err;
-        std::smatch match;
-        Process->waitForOutput(
-            [&](const std::string&, const std::string& text) {
-                err = text;
-                return std::regex_search(err, match, started);
-            },
-            60s);
-        if (match.empty())
-            throw std::runtime_error("share did not start: " + Process->err());
-        Port = std::stoi(match[1]);
-        if (match[3].matched)
-            DiscoveryPort = std::stoi(match[3]);
-    }
-
-    // Ends it as a service manager does; its status.
-    int stop()
-    {
-        Process->signal(SIGTERM);
-        return Process->wait(60s).value_or(-1);
-    }
-
-    std::unique_ptr<TChildProcess> Process;
-    int Port = 0;
-    int DiscoveryPort = 0;
+        : TShareProgram(startCli(withCommand(std::move(args), Command)))
+    {}
 };
 
 std::string simAddress(const sqmsim::LeSimulator& sim)

@@ -183,6 +183,41 @@ TEST_F(SqmLurLine, ShortReplyIsStoredAsFarAsItCame)
     EXPECT_THROW(Meter.GetTempReading(), EConvertError);
 }
 
+TEST_F(SqmLurLine, RawExchangeGivesTheLineAsItCame)
+{
+    sqmsim::MeterSettings settings;
+    settings.Brightness = 18.25;
+    settings.Serial = 1234;
+    Simulator.setSettings(settings);
+    Meter.Connect();
+    EXPECT_EQ(Meter.ExchangeRaw("rx"), sqmsim::readingReply(settings));
+    EXPECT_EQ(Meter.ExchangeRaw("ix"), sqmsim::unitInfoReply(settings));
+    EXPECT_EQ(Meter.ExchangeRaw("cx"), sqmsim::calibrationReply(settings));
+}
+
+// What a raw exchange gives is passed on to programs that wait for the
+// meter's line: a reply that is not a whole line is none.
+TEST_F(SqmLurLine, RawExchangeWithoutAWholeLineIsNoReply)
+{
+    struct Case {
+        const char* Name;
+        sqmsim::Fault Fault;
+    };
+    for (const Case& c : {Case{"half a line", sqmsim::Fault::HalfLine},
+                          Case{"a line end alone", sqmsim::Fault::BareLineEnd},
+                          Case{"no line end", sqmsim::Fault::Garbage}}) {
+        SCOPED_TRACE(c.Name);
+        sqmsim::MeterSettings settings = withFault(c.Fault);
+        settings.FaultCount = 1;
+        Simulator.setSettings(settings);
+        Meter.Connect();
+        EXPECT_EQ(sqmError([&] { Meter.ExchangeRaw("rx"); }), noReply);
+        // The meter's next line is whole again.
+        EXPECT_EQ(Meter.ExchangeRaw("rx"), sqmsim::readingReply({}));
+        Meter.Disconnect();
+    }
+}
+
 TEST_F(SqmLurLine, ReplyInPiecesCloseTogetherIsWhole)
 {
     sqmsim::MeterSettings settings = withFault(sqmsim::Fault::SplitReply);

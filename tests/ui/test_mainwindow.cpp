@@ -502,6 +502,32 @@ private slots:
         std::filesystem::remove(SettingsFileName());
     }
 
+    void keepReadingNotesAMessageOfSeveralLinesOnOne()
+    {
+        sqmsim::LeSimulator meter(coldNight());
+        auto form = windowFor(meter);
+        form->ChkKeepReading->setChecked(true);
+        QVERIFY(collectBoxes([&] { form->BtnTimer->click(); }).isEmpty());
+        sqmsim::MeterSettings broken = coldNight();
+        broken.ActiveFault = sqmsim::Fault::BareLineEnd;
+        meter.setSettings(broken);
+        QVERIFY(collectBoxes([&] { form->TimerTimer(); }).isEmpty());
+
+        // The status bar has room for one line: there the message's lines
+        // follow each other; the tooltip holds them as they are.
+        const QString message = QStringLiteral("Sky Quality Meter communication error: SQM-LE did "
+                                               "not return the requested reading.\nPlease try "
+                                               "again later.");
+        const QString note = form->StatusNote->text();
+        QVERIFY2(note.endsWith(QStringLiteral(" failed: ") +
+                               QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))),
+                 qPrintable(note));
+        QVERIFY(!note.contains(QLatin1Char('\n')));
+        QCOMPARE(form->StatusNote->toolTip(), note.left(note.indexOf(QStringLiteral(" failed: "))) +
+                                                  QStringLiteral(" failed: ") + message);
+        form->BtnReset->click();
+    }
+
     void continuousReadingWithTheTypedPeriod()
     {
         sqmsim::LeSimulator meter(coldNight());

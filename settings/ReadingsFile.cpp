@@ -68,13 +68,7 @@ bool isoTextToDateTime(std::string_view text, TDateTime& value)
     if (text.size() != 10 && text.size() != 19)
         return false;
     const auto digits = [text](std::size_t at, std::size_t count, int& number) {
-        number = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            number = number * 10 + (text[i] - '0');
-        }
-        return true;
+        return digitsAt(text, at, count, number);
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(0, 4, year) || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||

@@ -2,6 +2,7 @@
 
 #include "astro/Angles.h"
 #include "astro/Sidereal.h"
+#include "platform/FloorDiv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,6 @@ constexpr double earthRadiusKm = 6378.14;
 constexpr double moonRadiusKm = 1737.4;
 
 constexpr long long NodeMs = 3LL * 3600 * 1000;
-
-long long floorDiv(long long a, long long b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
 
 TApparentPlace between(const TApparentPlace& a, const TApparentPlace& b, double f)
 {

@@ -22,15 +22,6 @@ struct TFound {
     std::string Detail;  // the hardware address, or the USB serial number
 };
 
-int wholeNumber(const std::string& text, int low, int high, const std::string& what)
-{
-    int value = 0;
-    if (!tryStrToInt(text, value) || value < low || value > high)
-        throw EUsage(what + " must be a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'.");
-    return value;
-}
-
 // "00 20 0A FF 01 9C" as the search gives it, in the usual form 00:20:0A:FF:01:9C.
 std::string macText(std::string mac)
 {
@@ -38,7 +29,7 @@ std::string macText(std::string mac)
     return mac;
 }
 
-std::string table(const std::vector<TFound>& found)
+std::string foundTable(const std::vector<TFound>& found)
 {
     std::size_t width = std::string_view("ADDRESS").size();
     for (const TFound& meter : found)
@@ -128,7 +119,7 @@ int RunFind(const TFindOptions& Options)
     else if (found.empty())
         text = "No meter was found.\n";
     else
-        text = table(found);
+        text = foundTable(found);
     std::error_code error;
     if (!writeToDescriptor(STDOUT_FILENO, text, &error)) {
         writeToDescriptor(STDERR_FILENO, "Could not write the list: " + error.message() + "\n");

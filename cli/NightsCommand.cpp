@@ -24,7 +24,7 @@ std::string padded(std::string text, std::size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-std::string table(const std::vector<TNightSummary>& nights)
+std::string nightsTable(const std::vector<TNightSummary>& nights)
 {
     const std::vector<std::string> heads = {"Night",          "Meter",   "Readings",
                                             "Astro",          "Darkest", "Median",
@@ -167,7 +167,7 @@ int RunNights(const TNightsOptions& Options)
     } else if (Options.Format == "csv") {
         WriteStandardOutput(csv(nights));
     } else {
-        WriteStandardOutput(nights.empty() ? "No night has readings.\n" : table(nights));
+        WriteStandardOutput(nights.empty() ? "No night has readings.\n" : nightsTable(nights));
     }
     return ExitReading;
 }

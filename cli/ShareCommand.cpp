@@ -16,15 +16,6 @@
 
 namespace {
 
-int wholeNumber(const std::string& text, int low, int high, const std::string& what)
-{
-    int value = 0;
-    if (!tryStrToInt(text, value) || value < low || value > high)
-        throw EUsage(what + " must be a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'.");
-    return value;
-}
-
 // Where and how a share listens, from the options as given.
 TMeterShareOptions listenOptions(const std::string& listen, const std::string& maxAge,
                                  bool discoverable, const std::string& discoveryPort)

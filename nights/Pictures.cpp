@@ -3,6 +3,7 @@
 #include "astro/SunMoon.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
+#include "platform/FloorDiv.h"
 
 #include <cairo.h>
 
@@ -274,11 +275,6 @@ int decimalsOf(double step)
                                     std::round(step * std::pow(10.0, decimals))) > 1e-6)
         ++decimals;
     return decimals;
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
 std::string twoDigits(long value)

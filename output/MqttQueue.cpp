@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t MqttQueueApplicationId = 0x4C554D51;
 constexpr std::int64_t MqttQueueLayoutVersion = 2;
 
-const char* const Layout = R"sql(
+const char* const MqttQueueLayout = R"sql(
 CREATE TABLE queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     serial TEXT NOT NULL,
@@ -57,7 +57,8 @@ struct TMqttQueue::Impl {
         : Lock(fileName, "the MQTT queue", "each run that publishes needs a queue of its own.")
         , Database(fileName, "the MQTT queue")
     {
-        Database.Adopt(MqttQueueApplicationId, MqttQueueLayoutVersion, Layout, {KindUpgrade});
+        Database.Adopt(MqttQueueApplicationId, MqttQueueLayoutVersion, MqttQueueLayout,
+                       {KindUpgrade});
         Database.Execute("PRAGMA journal_mode = WAL");
         Database.Execute("PRAGMA synchronous = NORMAL");
         Insert = std::make_unique<TSqliteStatement>(

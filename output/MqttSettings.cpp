@@ -11,7 +11,7 @@
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& url)
+[[noreturn]] void refuseUrl(const std::string& url)
 {
     throw EMqtt("'" + url +
                 "' is not an MQTT broker address. Give mqtt://HOST[:PORT] (port 1883 when left "
@@ -45,7 +45,7 @@ int portNumber(const std::string& url, const std::string& text)
         !std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isdigit(c) != 0; }) ||
         !tryStrToInt(text, port) || port < 1 || port > 65535)
-        refuse(url);
+        refuseUrl(url);
     return port;
 }
 
@@ -77,7 +77,7 @@ TMqttBroker ParseMqttUrl(const std::string& Url)
         broker.Port = TMqttBroker::DefaultTlsPort;
         rest = Url.substr(8);
     } else {
-        refuse(Url);
+        refuseUrl(Url);
     }
     if (rest.find('@') != std::string::npos)
         throw EMqtt("The MQTT broker address must not hold a user name or password, where every "
@@ -91,16 +91,16 @@ TMqttBroker ParseMqttUrl(const std::string& Url)
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
         if (close == std::string::npos)
-            refuse(Url);
+            refuseUrl(Url);
         broker.Host = rest.substr(1, close - 1);
         if (broker.Host.find(':') == std::string::npos ||
             !std::all_of(broker.Host.begin(), broker.Host.end(),
                          [](unsigned char c) { return isIPv6Char(c); }))
-            refuse(Url);
+            refuseUrl(Url);
         const std::string after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
-                refuse(Url);
+                refuseUrl(Url);
             broker.Port = portNumber(Url, after.substr(1));
         }
         return broker;
@@ -110,7 +110,7 @@ TMqttBroker ParseMqttUrl(const std::string& Url)
     if (broker.Host.empty() || broker.Host.size() > 253 ||
         !std::all_of(broker.Host.begin(), broker.Host.end(),
                      [](unsigned char c) { return isHostChar(c); }))
-        refuse(Url);
+        refuseUrl(Url);
     if (colon != std::string::npos)
         broker.Port = portNumber(Url, rest.substr(colon + 1));
     return broker;

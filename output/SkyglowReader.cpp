@@ -34,7 +34,7 @@ std::optional<TUtcTime> utcTime(std::string_view text)
                     seconds(second) + milliseconds(millisecond));
 }
 
-std::optional<double> numberIn(std::string_view text)
+std::optional<double> fieldNumber(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
@@ -73,8 +73,8 @@ std::optional<TSkyglowRecord> ParseSkyglowLine(std::string_view Line)
     if (fields.size() < 6)
         return std::nullopt;
     const auto time = utcTime(fields[0]);
-    const auto temperature = numberIn(fields[2]);
-    const auto brightness = numberIn(fields[5]);
+    const auto temperature = fieldNumber(fields[2]);
+    const auto brightness = fieldNumber(fields[5]);
     if (!time || !temperature || !brightness)
         return std::nullopt;
     return TSkyglowRecord{*time, *temperature, *brightness};

@@ -21,17 +21,17 @@ std::string anyValue(std::string columns)
     return columns;
 }
 
-const std::string Layout = std::string(R"sql(
+const std::string StoreQueueLayout = std::string(R"sql(
 CREATE TABLE queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
 )sql") + anyValue(sqlitereading::ColumnDefinitions) +
-                           R"sql(
+                                     R"sql(
 );
 CREATE TABLE refused (
     id INTEGER PRIMARY KEY,
     reason TEXT NOT NULL,
 )sql" + anyValue(sqlitereading::ColumnDefinitions) +
-                           R"sql(
+                                     R"sql(
 );
 CREATE TABLE about (
     key TEXT PRIMARY KEY,
@@ -47,7 +47,7 @@ struct TStoreQueue::Impl {
                "each run that keeps readings in a store needs a queue of its own (--db-queue).")
         , Database(fileName, "the store's queue")
     {
-        Database.Adopt(StoreQueueApplicationId, StoreQueueLayoutVersion, Layout);
+        Database.Adopt(StoreQueueApplicationId, StoreQueueLayoutVersion, StoreQueueLayout);
         Database.Execute("PRAGMA journal_mode = WAL");
         Database.Execute("PRAGMA synchronous = NORMAL");
         Size = static_cast<std::size_t>(std::stoll(Database.Text("SELECT count(*) FROM queue")));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string deviceKeys = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
+const std::string ftdiBusKey = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
 const std::string presentPorts = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 struct TUsbPort {
@@ -120,7 +120,7 @@ TSysfsRegistry::TSysfsRegistry(const fs::path& SysfsRoot)
         const std::string path = "/dev/" + port.TtyName;
         if (port.Vendor == "0403") {
             const char letter = static_cast<char>('A' + std::min(port.Interface, 25u));
-            const std::string key = deviceKeys + "\\VID_" + port.Vendor + "+PID_" + port.Product +
+            const std::string key = ftdiBusKey + "\\VID_" + port.Vendor + "+PID_" + port.Product +
                                     "+" + port.Serial + letter;
             setString(key + "\\0000\\Device Parameters", "PortName", path);
             setString(presentPorts, "\\Device\\VCP" + std::to_string(ftdiCount++), path);

@@ -1,6 +1,7 @@
 #include "reading/Schedule.h"
 
 #include "platform/DateTime.h"
+#include "platform/FloorDiv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,6 @@ namespace {
 {
     throw EDuration("'" + std::string(text) + "' " + why +
                     ": give a number with s, m or h, such as 30s, 5m or 1h.");
-}
-
-long long floorDiv(long long a, long long b)
-{
-    const long long q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 int systemUtcOffset(TUtcTime moment)

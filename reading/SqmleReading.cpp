@@ -27,10 +27,10 @@ bool isRefusal(const asio::error_code& error)
 // thread of the event loop, one at a time, so nothing here is locked. Each
 // pending operation holds the session, so it lives until the last of them
 // has run, or until the loop is destroyed with them.
-class TSession : public std::enable_shared_from_this<TSession> {
+class TSqmleSession : public std::enable_shared_from_this<TSqmleSession> {
 public:
-    TSession(asio::io_context& io, std::string host, int tcpPort, int timeoutMs,
-             bool askCalibration, TSqmleReadingDone done)
+    TSqmleSession(asio::io_context& io, std::string host, int tcpPort, int timeoutMs,
+                  bool askCalibration, TSqmleReadingDone done)
         : FHost(std::move(host))
         , FTcpPort(tcpPort)
         , FTimeoutMs(sqmle::effectiveTimeoutMs(timeoutMs))
@@ -377,10 +377,10 @@ private:
 TSqmleReadingCancel StartSqmleReading(asio::io_context& Io, const std::string& Host, int TcpPort,
                                       int TimeoutMs, bool AskCalibration, TSqmleReadingDone Done)
 {
-    auto session =
-        std::make_shared<TSession>(Io, Host, TcpPort, TimeoutMs, AskCalibration, std::move(Done));
+    auto session = std::make_shared<TSqmleSession>(Io, Host, TcpPort, TimeoutMs, AskCalibration,
+                                                   std::move(Done));
     session->start();
-    return [weak = std::weak_ptr<TSession>(session)] {
+    return [weak = std::weak_ptr<TSqmleSession>(session)] {
         if (const auto held = weak.lock())
             held->cancel();
     };

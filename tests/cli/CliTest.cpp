@@ -77,17 +77,6 @@ TSimProgram::TSimProgram(const std::vector<std::string>& Options)
     Port = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
 }
 
-bool eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::vector<std::string> linesOf(const std::string& Text)
 {
     std::vector<std::string> lines;
@@ -119,9 +108,9 @@ TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, do
     return reading;
 }
 
-std::string address(const sqmsim::LeSimulator& Simulator)
+std::string address(const sqmsim::LeSimulator& Simulator, std::size_t Meter)
 {
-    return "127.0.0.1:" + std::to_string(Simulator.tcpPort());
+    return "127.0.0.1:" + std::to_string(Simulator.tcpPort(Meter));
 }
 
 std::size_t occurrences(const std::string& Text, const std::string& Part)

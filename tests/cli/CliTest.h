@@ -2,6 +2,7 @@
 
 #include "reading/Reading.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <cstddef>
@@ -39,10 +40,6 @@ private:
     unsigned short Port = 0;
 };
 
-// Polls Condition until it holds or Timeout passes; tells whether it held.
-bool eventually(const std::function<bool()>& Condition,
-                std::chrono::milliseconds Timeout = std::chrono::seconds(60));
-
 // The lines of a text, without their line ends; a last line without one is
 // kept as it is.
 std::vector<std::string> linesOf(const std::string& Text);
@@ -51,8 +48,8 @@ std::vector<std::string> linesOf(const std::string& Text);
 // it: its unit information and its reply of Brightness at Moment.
 TReading storedReading(const std::string& Meter, int Serial, TUtcTime Moment, double Brightness);
 
-// The loopback address of a simulated SQM-LE.
-std::string address(const sqmsim::LeSimulator& Simulator);
+// The loopback address of a simulated SQM-LE, of its first meter or of Meter.
+std::string address(const sqmsim::LeSimulator& Simulator, std::size_t Meter = 0);
 
 // How many times Part occurs in Text.
 std::size_t occurrences(const std::string& Text, const std::string& Part);

@@ -36,11 +36,6 @@ const std::vector<std::string> ReadingKeys = {
     "time_utc", "time_local", "brightness", "temperature", "nelm",   "frequency_hz", "counts",
     "period_s", "protocol",   "model",      "feature",     "serial", "meter"};
 
-std::string addressOf(const LeSimulator& simulators, std::size_t meter = 0)
-{
-    return "127.0.0.1:" + std::to_string(simulators.tcpPort(meter));
-}
-
 std::vector<std::string> payloadsOf(const std::vector<Message>& messages)
 {
     std::vector<std::string> payloads;
@@ -95,8 +90,8 @@ protected:
     std::vector<std::string> logArgs(const TestBroker& broker, std::vector<std::string> more = {})
     {
         std::vector<std::string> args = {
-            "log",    addressOf(*Meters), "--every",      "1s",
-            "--mqtt", broker.url(),       "--mqtt-queue", Dir.file("queue.db")};
+            "log",    address(*Meters), "--every",      "1s",
+            "--mqtt", broker.url(),     "--mqtt-queue", Dir.file("queue.db")};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -399,7 +394,7 @@ TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
     const std::string secondLines = Dir.file("second.jsonl");
     const auto firstLogger = startCli(logArgs(broker, {"--count", "3", "--jsonl", firstLines}));
     const auto secondLogger =
-        startCli({"log", addressOf(second), "--every", "1s", "--count", "3", "--mqtt", broker.url(),
+        startCli({"log", address(second), "--every", "1s", "--count", "3", "--mqtt", broker.url(),
                   "--mqtt-queue", Dir.file("second-queue.db"), "--jsonl", secondLines});
     EXPECT_EQ(firstLogger->wait(60s), 0) << firstLogger->err();
     EXPECT_EQ(secondLogger->wait(60s), 0) << secondLogger->err();

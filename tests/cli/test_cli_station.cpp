@@ -30,11 +30,6 @@ using sqmsim::LeSimulator;
 using sqmsim::MeterSettings;
 using Json = nlohmann::json;
 
-std::string addressOf(const LeSimulator& simulators, std::size_t meter)
-{
-    return "127.0.0.1:" + std::to_string(simulators.tcpPort(meter));
-}
-
 std::map<std::string, std::vector<Json>> jsonByMeter(const std::string& text)
 {
     std::map<std::string, std::vector<Json>> meters;
@@ -89,7 +84,7 @@ TEST_F(CliStation, AHundredMetersOneSilentOneRefusing)
     std::vector<std::string> lines = {"# the test's network"};
     for (std::size_t meter = 0; meter < Meters; ++meter)
         lines.push_back(meter == Refusing ? "127.0.0.1:" + std::to_string(refusing.port())
-                                          : addressOf(simulators, meter));
+                                          : address(simulators, meter));
     const std::string list = meterFile(lines);
     const std::string jsonl = Dir.file("readings.jsonl");
     const TRunResult result =
@@ -119,7 +114,7 @@ TEST_F(CliStation, AHundredMetersOneSilentOneRefusing)
             EXPECT_LT(timeOf(objects[tick]), tickTime + std::chrono::seconds(TimeoutS));
         }
         const std::size_t index = std::stoul(objects[0]["serial"].get<std::string>()) - 5000;
-        EXPECT_EQ(meter, addressOf(simulators, index));
+        EXPECT_EQ(meter, address(simulators, index));
     }
 
     // The refusing meter fails on each tick; the silent one waits out its
@@ -149,14 +144,14 @@ TEST_F(CliStation, MetersComeFromAFileAndTheCommandLine)
     options.Meters = 3;
     LeSimulator simulators(settings, options);
     const std::string list = meterFile(
-        {"# two of them", addressOf(simulators, 0) + "  # first", "", addressOf(simulators, 1)});
-    const TRunResult result = runCli({"log", addressOf(simulators, 2), "--meters", list, "--every",
+        {"# two of them", address(simulators, 0) + "  # first", "", address(simulators, 1)});
+    const TRunResult result = runCli({"log", address(simulators, 2), "--meters", list, "--every",
                                       "1s", "--count", "1", "--jsonl", "-"});
     EXPECT_EQ(result.Status, 0) << result.Err;
     const auto readings = jsonByMeter(result.Out);
     ASSERT_EQ(readings.size(), 3u) << result.Out;
     for (std::size_t meter = 0; meter < 3; ++meter)
-        EXPECT_EQ(readings.at(addressOf(simulators, meter))[0]["serial"],
+        EXPECT_EQ(readings.at(address(simulators, meter))[0]["serial"],
                   "0000010" + std::to_string(meter));
 }
 
@@ -229,7 +224,7 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     settings.Brightness = 20.5;
     sqmsim::LuSimulator serial(settings);
     const std::string db = Dir.file("station.db");
-    const std::string address = addressOf(ethernet, 0);
+    const std::string address = address(ethernet, 0);
 
     TRunResult result =
         runCli({"log", address, serial.devicePath(), "--every", "1s", "--count", "2", "--db", db});
@@ -268,7 +263,7 @@ TEST_F(CliStation, ABusyStoreHoldsUpNoReading)
     LeSimulator meters(settings, options);
     const std::string db = Dir.file("station.db");
     const std::string csv = Dir.file("readings.csv");
-    auto logger = startCli({"log", addressOf(meters, 0), addressOf(meters, 1), "--every", "1s",
+    auto logger = startCli({"log", address(meters, 0), address(meters, 1), "--every", "1s",
                             "--count", "12", "--db", db, "--db-queue", Dir.file("queue.db"),
                             "--csv", csv, "--jsonl", Dir.file("readings.jsonl")});
     ASSERT_TRUE(eventually([&] { return readWholeFile(Dir.file("readings.jsonl")).size() > 0; }));
@@ -349,7 +344,7 @@ wait $logger
                                           {"CLI", CliPath},
                                           {"DISK", disk},
                                           {"QUEUE", Dir.file("store-queue.db")},
-                                          {"METER", addressOf(meter, 0)},
+                                          {"METER", address(meter, 0)},
                                           {"JSONL", jsonl},
                                           {"EXPORTED", exported}});
     ASSERT_EQ(result.Status, 0) << result.Err;
@@ -377,8 +372,8 @@ TEST_F(CliStation, TheStoreAndTheSkyglowFilesBothGetEachReading)
     const std::string db = Dir.file("station.db");
     const std::string folder = Dir.file("nights");
 
-    const TRunResult result = runCli({"log", addressOf(ethernet, 0), "--every", "1s", "--count",
-                                      "2", "--db", db, "--skyglow", folder, "--instrument-id", ""});
+    const TRunResult result = runCli({"log", address(ethernet, 0), "--every", "1s", "--count", "2",
+                                      "--db", db, "--skyglow", folder, "--instrument-id", ""});
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Err, "");
     const std::string received = ethernet.received();
@@ -413,7 +408,7 @@ TEST_F(CliStation, OpenFilesForManyMeters)
     LeSimulator simulators({}, options);
     std::vector<std::string> lines;
     for (std::size_t meter = 0; meter < Meters; ++meter)
-        lines.push_back(addressOf(simulators, meter));
+        lines.push_back(address(simulators, meter));
     const std::string list = meterFile(lines);
     const std::string jsonl = Dir.file("readings.jsonl");
     const std::string command = "exec '" + CliPath + "' log --meters '" + list +

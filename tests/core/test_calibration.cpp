@@ -4,6 +4,7 @@
 #include "reading/MeterAddress.h"
 #include "reading/Reading.h"
 #include "serial/SerialComm.h"
+#include "tests/support/Errors.h"
 #include "tests/support/FakeSerialDevice.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/LuSimulator.h"
@@ -18,7 +19,7 @@ namespace {
 using sqmsim::Fault;
 using sqmsim::MeterSettings;
 
-const std::string prefix = "Sky Quality Meter communication error: ";
+const std::string errorPrefix = "Sky Quality Meter communication error: ";
 // A real meter's replies: the 56-character form, and the 57-character one of
 // other firmware, with a blank before the period.
 const std::string calibration56 = "c,00000019.95m,0000300.000s, 020.9C,00000008.71m, 024.4C";
@@ -36,17 +37,6 @@ MeterSettings withoutCalibration()
     MeterSettings settings;
     settings.AnswersCalibration = false;
     return settings;
-}
-
-template <typename Action>
-std::string sqmError(Action action)
-{
-    try {
-        action();
-    } catch (const ESqm& error) {
-        return error.Message();
-    }
-    return "no error";
 }
 
 std::unique_ptr<TDmSQMBase> leMeter(const sqmsim::LeSimulator& simulator, int timeoutMs = 2000)
@@ -80,16 +70,17 @@ TEST(CalibrationLe, FailuresAreThoseOfTheOtherRequests)
         sqmsim::LeSimulator simulator(withoutCalibration());
         const auto meter = leMeter(simulator, 300);
         meter->Connect();
-        EXPECT_EQ(sqmError([&] { meter->ReadCalibration(); }),
-                  prefix + "SQM did not return the requested reading.\nPlease verify that the IP "
-                           "address and port number are correct; try increasing the time out "
-                           "value.");
+        EXPECT_EQ(errorOf<ESqm>([&] { meter->ReadCalibration(); }),
+                  errorPrefix +
+                      "SQM did not return the requested reading.\nPlease verify that the IP "
+                      "address and port number are correct; try increasing the time out "
+                      "value.");
         EXPECT_EQ(meter->GetUnitCalibration(), "");
     }
     {
         TDmSQMLE meter;
-        EXPECT_EQ(sqmError([&] { meter.ReadCalibration(); }),
-                  prefix + "SQM-LE connection has been dropped.\nPlease try again.");
+        EXPECT_EQ(errorOf<ESqm>([&] { meter.ReadCalibration(); }),
+                  errorPrefix + "SQM-LE connection has been dropped.\nPlease try again.");
     }
 }
 
@@ -158,8 +149,8 @@ TEST_F(CalibrationLu, ClosedLineSendsNothing)
 {
     start(MeterSettings{});
     Meter->Disconnect();
-    EXPECT_EQ(sqmError([&] { Meter->ReadCalibration(); }),
-              prefix + "SQM-LU/R connection has been dropped.\nPlease try again.");
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter->ReadCalibration(); }),
+              errorPrefix + "SQM-LU/R connection has been dropped.\nPlease try again.");
     EXPECT_EQ(Simulator->received(), "");
 }
 

@@ -5,6 +5,7 @@
 #include "meters/Dm_SQMLUR.h"
 #include "platform/Cancel.h"
 #include "reading/Reading.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Loopback.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/LuSimulator.h"
@@ -27,18 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Waits, with generous slack, until the condition holds.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = Clock::now() + 20s;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A meter's call made on a thread of its own, as the window and the logger
 // make them; what it came to is a text the tests compare.

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-TUtcTime utc(const std::string& text)
+TUtcTime utcOfText(const std::string& text)
 {
     TUtcTime moment{};
     EXPECT_TRUE(isoTextToTime(text, moment)) << text;
@@ -25,7 +25,7 @@ TUtcTime utc(const std::string& text)
 
 TSkyStamp stampOf(double brightness, double temperature, const std::string& time)
 {
-    return {brightness, temperature, utc(time), "from meter 00003911, lumivar-cli test"};
+    return {brightness, temperature, utcOfText(time), "from meter 00003911, lumivar-cli test"};
 }
 
 struct TExposureCase {

@@ -1,6 +1,7 @@
 // ISO 8601 times read back: what the JSON of a reading holds, and what a
 // person types to pick a span of readings.
 #include "platform/DateTime.h"
+#include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,6 @@ namespace {
 
 using namespace std::chrono;
 using TMoment = sys_time<milliseconds>;
-
-TMoment utc(int y, unsigned m, unsigned d, int h = 0, int min = 0, int s = 0, int ms = 0)
-{
-    return TMoment(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min) + seconds(s) +
-           milliseconds(ms);
-}
 
 TEST(IsoTime, FormsThatAreRead)
 {

@@ -1,6 +1,7 @@
 // A network's list of meters in a file: one address a line, comments, and a
 // meter listed twice.
 #include "reading/MeterList.h"
+#include "tests/support/Errors.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@ std::vector<std::string> textsOf(const std::vector<TMeterAddress>& meters)
     for (const TMeterAddress& meter : meters)
         texts.push_back(meter.Text);
     return texts;
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EMeterAddress& error) {
-        return error.Message();
-    }
-    return "no error";
 }
 
 TEST(MeterList, AddressesCommentsAndBlanks)
@@ -59,7 +50,8 @@ TEST(MeterList, ABadLineIsNamedByItsNumber)
                          Case{"\n\n127.0.0.1:99999", "list.txt, line 3: '127.0.0.1:99999'"},
                          Case{"COM0 # no such port", "list.txt, line 1: 'COM0' is not"}}) {
         SCOPED_TRACE(c.Text);
-        const std::string message = errorOf([&] { ParseMeterList(c.Text, "list.txt"); });
+        const std::string message =
+            errorOf<EMeterAddress>([&] { ParseMeterList(c.Text, "list.txt"); });
         EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << message;
         // The forms an address may take follow.
         EXPECT_NE(message.find("HOST[:PORT]"), std::string::npos);
@@ -70,13 +62,13 @@ TEST(MeterList, FileThatCannotBeUsedIsRefusedClearly)
 {
     TempDir dir;
     const std::string missing = dir.file("missing.txt");
-    EXPECT_EQ(errorOf([&] { ReadMeterList(missing); }),
+    EXPECT_EQ(errorOf<EMeterAddress>([&] { ReadMeterList(missing); }),
               "The meter list " + missing + " cannot be read: No such file or directory.");
-    EXPECT_EQ(errorOf([&] { ReadMeterList(dir.path().string()); }),
+    EXPECT_EQ(errorOf<EMeterAddress>([&] { ReadMeterList(dir.path().string()); }),
               "The meter list " + dir.path().string() + " is a folder, not a file.");
     const std::string comments = dir.file("comments.txt");
     std::ofstream(comments) << "# the meters go here\n";
-    EXPECT_EQ(errorOf([&] { ReadMeterList(comments); }),
+    EXPECT_EQ(errorOf<EMeterAddress>([&] { ReadMeterList(comments); }),
               "The meter list " + comments + " names no meter.");
     const std::string good = dir.file("good.txt");
     std::ofstream(good) << "127.0.0.1:20001\n127.0.0.1:20002\n";
@@ -103,7 +95,7 @@ TEST(MeterList, AMeterListedTwiceIsRefused)
         std::vector<TMeterAddress> meters;
         for (const std::string& text : c.Texts)
             meters.push_back(ParseMeterAddress(text));
-        const std::string message = errorOf([&] { CheckDistinctMeters(meters); });
+        const std::string message = errorOf<EMeterAddress>([&] { CheckDistinctMeters(meters); });
         EXPECT_EQ(message, c.Expected.empty() ? "no error" : c.Expected);
     }
 }
@@ -128,9 +120,10 @@ TEST(MeterList, OneMeterUnderTwoNamesIsRefusedNamingBothLines)
          "localhost:20001 (list.txt, line 1) and 127.0.0.1:20001 (list.txt, line 2) are the same "
          "meter, at 127.0.0.1 port 20001: list each meter once."},
         {"# ports differ\nlocalhost:20001\n127.0.0.1:20002\n", ""},
-        {link + "\n127.0.0.1\n" + device + "\n",
-         link + " (list.txt, line 1) and " + device + " (list.txt, line 3) are the same meter, at " +
-             std::filesystem::canonical(device).string() + ": list each meter once."},
+        {link + "\n127.0.0.1\n" + device + "\n", link + " (list.txt, line 1) and " + device +
+                                                     " (list.txt, line 3) are the same meter, at " +
+                                                     std::filesystem::canonical(device).string() +
+                                                     ": list each meter once."},
         {"COM1\n/dev/ttyS0\n",
          "COM1 (list.txt, line 1) and /dev/ttyS0 (list.txt, line 2) are the same meter, at "
          "/dev/ttyS0: list each meter once."},
@@ -139,8 +132,8 @@ TEST(MeterList, OneMeterUnderTwoNamesIsRefusedNamingBothLines)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.List);
         const std::vector<TMeterAddress> meters = ParseMeterList(c.List, "list.txt");
-        EXPECT_EQ(errorOf([&] { CheckDistinctMeters(meters); }), "no error");
-        EXPECT_EQ(errorOf([&] { CheckDistinctEndpoints(meters); }),
+        EXPECT_EQ(errorOf<EMeterAddress>([&] { CheckDistinctMeters(meters); }), "no error");
+        EXPECT_EQ(errorOf<EMeterAddress>([&] { CheckDistinctEndpoints(meters); }),
                   c.Expected.empty() ? "no error" : c.Expected);
     }
 }
@@ -169,12 +162,12 @@ TEST(MeterList, ALineOrAListBeyondItsBoundsIsRefusedByItsLine)
         {manyMeters, "list.txt, line 10001: a meter list may name at most 10000 meters."},
     };
     for (const Case& c : cases) {
-        const std::string message = errorOf([&] { ParseMeterList(c.Text, "list.txt"); });
+        const std::string message =
+            errorOf<EMeterAddress>([&] { ParseMeterList(c.Text, "list.txt"); });
         EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << message;
     }
     // Up to the bounds, a list is taken.
-    EXPECT_EQ(ParseMeterList(std::string(MaxMeterListLineLength - 1, ' ') + "1", "list.txt")
-                  .size(),
+    EXPECT_EQ(ParseMeterList(std::string(MaxMeterListLineLength - 1, ' ') + "1", "list.txt").size(),
               1u);
 }
 

@@ -265,7 +265,7 @@ public:
     int Ended = 0;
 };
 
-std::vector<TMeterSetup> ethernetMeter(const sqmsim::LeSimulator& simulator, int timeoutMs = 8000)
+std::vector<TMeterSetup> ethernetSetup(const sqmsim::LeSimulator& simulator, int timeoutMs = 8000)
 {
     return {{ParseMeterAddress("127.0.0.1:" + std::to_string(simulator.tcpPort())), timeoutMs,
              TMeterAddress::DefaultBaudRate, std::nullopt}};
@@ -288,7 +288,7 @@ TEST(MeterReader, CalibrationIsAskedOnceWithTheFirstReadingThatCompletes)
         sqmsim::LeSimulator simulator(settings);
         TKeepingSink sink;
         // A silent meter costs its time-out once.
-        const auto readers = MakeMeterReaders(ethernetMeter(simulator, 1000), sink, {true});
+        const auto readers = MakeMeterReaders(ethernetSetup(simulator, 1000), sink, {true});
         for (int i = 1; i <= 3; ++i) {
             ASSERT_TRUE(readers[0]->Start());
             ASSERT_TRUE(sink.waitEnded(i));
@@ -310,7 +310,7 @@ TEST(MeterReader, ReadingsAreStampedOnTheReadersClock)
     const TUtcTime start(sys_days(std::chrono::year(2019) / 1 / 1) + 4h);
     const TScaledClock clock(start, 60);
     TKeepingSink sink;
-    const auto readers = MakeMeterReaders(ethernetMeter(simulator), sink, {false, &clock});
+    const auto readers = MakeMeterReaders(ethernetSetup(simulator), sink, {false, &clock});
     const TUtcTime before = clock.Now();
     ASSERT_TRUE(readers[0]->Start());
     ASSERT_TRUE(sink.waitEnded(1));

@@ -5,6 +5,7 @@
 #include "output/MqttQueue.h"
 #include "output/MqttSettings.h"
 #include "output/MqttTopics.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +28,7 @@ using Message = TestSubscriber::Message;
 
 // A reading of the meter with the serial number given by its last digits;
 // the payload stands for its JSON object and tells the readings apart.
-TReading readingOf(int serial)
+TReading readingOfSerial(int serial)
 {
     TReading reading;
     reading.Meter = "127.0.0.1:10001";
@@ -40,18 +41,6 @@ TReading readingOf(int serial)
 std::string payload(int n)
 {
     return "{\"n\":" + std::to_string(n) + "}";
-}
-
-// Waits, generously, until the condition holds.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 std::vector<std::string> payloads(const std::vector<Message>& messages)
@@ -97,9 +86,9 @@ TEST_F(Mqtt, ReadingsStatusesAndDiscoveryConfigsReachASubscriber)
     ASSERT_TRUE(subscriber.waitSubscribed());
     {
         TMqttPublisher publisher(optionsFor(broker), Log.sink());
-        publisher.Publish(readingOf(3911), payload(1));
-        publisher.Publish(readingOf(3912), payload(2));
-        publisher.Publish(readingOf(3911), payload(3));
+        publisher.Publish(readingOfSerial(3911), payload(1));
+        publisher.Publish(readingOfSerial(3912), payload(2));
+        publisher.Publish(readingOfSerial(3911), payload(3));
         ASSERT_TRUE(eventually([&] {
             return subscriber.on(Reading3911).size() == 2 &&
                    subscriber.on("lumivar/00003912/reading").size() == 1 &&
@@ -141,7 +130,7 @@ TEST_F(Mqtt, DiscoveryConfigsMakeOneDevicePerMeter)
     TestSubscriber subscriber(broker, {"homeassistant/#"});
     ASSERT_TRUE(subscriber.waitSubscribed());
     TMqttPublisher publisher(optionsFor(broker), Log.sink());
-    publisher.Publish(readingOf(3911), payload(1));
+    publisher.Publish(readingOfSerial(3911), payload(1));
     ASSERT_TRUE(subscriber.waitFor(
         [](const std::vector<Message>& messages) { return messages.size() == 3; }));
 
@@ -191,7 +180,7 @@ TEST_F(Mqtt, LastWillSaysOfflineWhenTheProgramIsKilled)
     ASSERT_GE(child, 0);
     if (child == 0) {
         TMqttPublisher publisher(options, nullptr);
-        publisher.Publish(readingOf(3911), payload(1));
+        publisher.Publish(readingOfSerial(3911), payload(1));
         for (;;)
             pause();
     }
@@ -219,7 +208,7 @@ TEST_F(Mqtt, WrongPasswordIsToldClearlyAndTriedAgain)
     TMqttOptions options = optionsFor(broker);
     options.Credentials = {"station", "wrong-secret"};
     TMqttPublisher publisher(options, Log.sink());
-    publisher.Publish(readingOf(3911), payload(1));
+    publisher.Publish(readingOfSerial(3911), payload(1));
 
     ASSERT_TRUE(eventually([&] { return Log.containing("refused the connection") > 0; }));
     const std::string line = Log.lines().front();
@@ -260,8 +249,8 @@ TEST_F(Mqtt, ReadingsTakenWhileTheBrokerIsAwayArriveOnceInOrder)
     TestSubscriber subscriber(broker, {Reading3911}, {.PersistentId = "lumivar-test-subscriber"});
     ASSERT_TRUE(subscriber.waitSubscribed());
     TMqttPublisher publisher(optionsFor(broker), Log.sink());
-    publisher.Publish(readingOf(3911), payload(1));
-    publisher.Publish(readingOf(3911), payload(2));
+    publisher.Publish(readingOfSerial(3911), payload(1));
+    publisher.Publish(readingOfSerial(3911), payload(2));
     ASSERT_TRUE(subscriber.waitFor(
         [](const std::vector<Message>& messages) { return messages.size() == 2; }));
     ASSERT_TRUE(eventually([&] { return publisher.Waiting() == 0; }));
@@ -269,7 +258,7 @@ TEST_F(Mqtt, ReadingsTakenWhileTheBrokerIsAwayArriveOnceInOrder)
     broker.stop();
     ASSERT_TRUE(eventually([&] { return publisher.Online() == 0; }));
     for (int n = 3; n <= 7; ++n)
-        publisher.Publish(readingOf(3911), payload(n));
+        publisher.Publish(readingOfSerial(3911), payload(n));
     EXPECT_EQ(publisher.Waiting(), 5u);
     EXPECT_GE(Log.containing("Readings wait in the queue"), 1u);
 
@@ -301,7 +290,7 @@ TEST_F(Mqtt, AReadingPublishedJustBeforeTheStopGoesOut)
     TestSubscriber subscriber(broker, {Reading3911});
     ASSERT_TRUE(subscriber.waitSubscribed());
     TMqttPublisher publisher(optionsFor(broker), Log.sink());
-    publisher.Publish(readingOf(3911), payload(1));
+    publisher.Publish(readingOfSerial(3911), payload(1));
     publisher.Stop();
     EXPECT_EQ(publisher.Waiting(), 0u);
     EXPECT_TRUE(subscriber.waitFor(
@@ -319,7 +308,7 @@ TEST_F(Mqtt, QueuedReadingsOutliveTheProgram)
     {
         TMqttPublisher first(options, Log.sink());
         for (int n = 1; n <= 3; ++n)
-            first.Publish(readingOf(3911), payload(n));
+            first.Publish(readingOfSerial(3911), payload(n));
         first.Stop();
         EXPECT_EQ(first.Waiting(), 3u);
     }
@@ -341,7 +330,7 @@ TEST_F(Mqtt, FullQueueDropsTheOldestAndSaysSo)
     options.QueueLimit = 3;
     TMqttPublisher publisher(options, Log.sink());
     for (int n = 1; n <= 5; ++n)
-        publisher.Publish(readingOf(3911), payload(n));
+        publisher.Publish(readingOfSerial(3911), payload(n));
     EXPECT_EQ(publisher.Dropped(), 2u);
     EXPECT_EQ(publisher.Waiting(), 3u);
     EXPECT_EQ(Log.containing("MQTT queue full (3 readings)"), 2u);
@@ -370,7 +359,7 @@ TEST_F(Mqtt, ManyMetersEachInOrder)
         threads.emplace_back([&publisher, half] {
             for (int n = 1; n <= Readings; ++n)
                 for (int meter = half; meter < Meters; meter += 2)
-                    publisher.Publish(readingOf(1000 + meter), payload(n));
+                    publisher.Publish(readingOfSerial(1000 + meter), payload(n));
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -395,7 +384,7 @@ TEST_F(Mqtt, TlsTrustsOnlyTheGivenCertificates)
     TMqttOptions trusted = optionsFor(broker);
     trusted.CaFile = broker.caFile();
     TMqttPublisher publisher(trusted, Log.sink());
-    publisher.Publish(readingOf(3911), payload(1));
+    publisher.Publish(readingOfSerial(3911), payload(1));
     ASSERT_TRUE(subscriber.waitFor(
         [](const std::vector<Message>& messages) { return messages.size() == 1; }));
     EXPECT_TRUE(Log.lines().empty());
@@ -409,7 +398,7 @@ TEST_F(Mqtt, TlsTrustsOnlyTheGivenCertificates)
         untrusted.CaFile = ca;
         untrusted.QueueFile = own.file("queue.db");
         TMqttPublisher refused(untrusted, log.sink());
-        refused.Publish(readingOf(3999), payload(2));
+        refused.Publish(readingOfSerial(3999), payload(2));
         ASSERT_TRUE(eventually([&] { return log.containing("certificate verify failed") > 0; }));
         EXPECT_EQ(refused.Waiting(), 1u);
     }

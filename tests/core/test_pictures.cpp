@@ -35,7 +35,7 @@ TPicture throughPng(const TPicture& picture)
     return ReadPng(path);
 }
 
-std::uint32_t at(const TPicture& picture, int x, int y)
+std::uint32_t pixelAt(const TPicture& picture, int x, int y)
 {
     return picture.Pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.Width) +
                              static_cast<std::size_t>(x));
@@ -72,7 +72,7 @@ struct TFrame {
 int runAt(const TPicture& picture, int x, int y)
 {
     int end = x;
-    while (end < picture.Width && at(picture, end, y) == FrameGrey)
+    while (end < picture.Width && pixelAt(picture, end, y) == FrameGrey)
         ++end;
     return end - x;
 }
@@ -93,7 +93,7 @@ TFrame plotFrame(const TPicture& picture)
     TFrame frame{left, left + widest - 1, -1, -1};
     for (int y = 0; y < picture.Height; ++y) {
         const int run = runAt(picture, left, y);
-        if (run < widest * 9 / 10 || (left > 0 && at(picture, left - 1, y) == FrameGrey))
+        if (run < widest * 9 / 10 || (left > 0 && pixelAt(picture, left - 1, y) == FrameGrey))
             continue;
         if (frame.Top < 0) {
             frame.Top = y;
@@ -153,16 +153,16 @@ TEST(Pictures, HeatmapShowsTheMoonBrighterAndDaylightBlank)
     const auto y = [&](double hoursSinceNoon) {
         return frame.Top + 1 + static_cast<int>((18 - hoursSinceNoon) / 10 * height);
     };
-    const std::uint32_t moonless = at(picture, x(4), y(13));
-    const std::uint32_t moonlit = at(picture, x(11), y(13));
+    const std::uint32_t moonless = pixelAt(picture, x(4), y(13));
+    const std::uint32_t moonlit = pixelAt(picture, x(11), y(13));
     EXPECT_NE(moonless, White);
     EXPECT_GT(lightness(moonlit), lightness(moonless) + 100);
     // The Moon's hours only: the same night before moonrise is dark again.
-    EXPECT_EQ(at(picture, x(11), y(9.5)), moonless);
+    EXPECT_EQ(pixelAt(picture, x(11), y(9.5)), moonless);
     // Before 21:00 the later nights' Sun is still above -12°.
-    EXPECT_EQ(at(picture, x(4), y(8.5)), moonless);
-    EXPECT_EQ(at(picture, x(30), y(8.5)), White);
-    EXPECT_EQ(at(picture, x(30), y(13)), moonless);
+    EXPECT_EQ(pixelAt(picture, x(4), y(8.5)), moonless);
+    EXPECT_EQ(pixelAt(picture, x(30), y(8.5)), White);
+    EXPECT_EQ(pixelAt(picture, x(30), y(13)), moonless);
 }
 
 TEST(Pictures, HeatmapOfNoDarkReadingSaysSo)
@@ -178,7 +178,7 @@ TEST(Pictures, HeatmapOfNoDarkReadingSaysSo)
     const int middle = (frame.Top + frame.Bottom) / 2;
     for (int x = frame.Left + 1; x < frame.Right; ++x)
         for (int y = middle - 10; y <= middle + 10; ++y)
-            dark += lightness(at(picture, x, y)) < 300 ? 1 : 0;
+            dark += lightness(pixelAt(picture, x, y)) < 300 ? 1 : 0;
     EXPECT_GT(dark, 50);
 }
 
@@ -190,7 +190,7 @@ int markerColumn(const TPicture& picture, std::uint32_t colour)
     for (int x = 0; x < picture.Width; ++x) {
         int run = 0;
         for (int y = 0; y < picture.Height; ++y) {
-            run = at(picture, x, y) == colour ? run + 1 : 0;
+            run = pixelAt(picture, x, y) == colour ? run + 1 : 0;
             if (run > longest) {
                 longest = run;
                 best = x;
@@ -232,13 +232,13 @@ TEST(Pictures, HistogramMarksTheModeOverItsBin)
     // neither the background nor the grid.
     int foot = 0;
     for (int y = 0; y < picture.Height; ++y)
-        if (at(picture, marker, y) == 0xffc05020)
+        if (pixelAt(picture, marker, y) == 0xffc05020)
             foot = y;
     std::uint32_t bar = 0;
     int barTop = 0;
     for (int y = foot + 1; y < picture.Height; ++y)
-        if (at(picture, marker, y) != White && at(picture, marker, y) != 0xffd0d0d0) {
-            bar = at(picture, marker, y);
+        if (pixelAt(picture, marker, y) != White && pixelAt(picture, marker, y) != 0xffd0d0d0) {
+            bar = pixelAt(picture, marker, y);
             barTop = y;
             break;
         }
@@ -249,7 +249,7 @@ TEST(Pictures, HistogramMarksTheModeOverItsBin)
     int last = 0;
     for (int x = 0; x < picture.Width; ++x)
         for (int y = 0; y < picture.Height; ++y)
-            if (at(picture, x, y) == bar) {
+            if (pixelAt(picture, x, y) == bar) {
                 EXPECT_GE(y, barTop) << "column " << x;
                 first = std::min(first, x);
                 last = std::max(last, x);
@@ -279,7 +279,7 @@ struct TNightData {
     std::vector<TNightSample> Samples;
 };
 
-TNightData nightOf(bool cloudy)
+TNightData pictureNight(bool cloudy)
 {
     TNightData data;
     for (TUtcTime moment = utc(2026, 10, 10, 10); moment < utc(2026, 10, 11, 10);
@@ -302,7 +302,7 @@ int pixelsOf(const TPicture& picture, int x, const std::function<bool(std::uint3
     const TFrame frame = plotFrame(picture);
     int count = 0;
     for (int y = frame.Top + 1; y < frame.Bottom; ++y)
-        count += wanted(at(picture, x, y)) ? 1 : 0;
+        count += wanted(pixelAt(picture, x, y)) ? 1 : 0;
     return count;
 }
 
@@ -310,8 +310,8 @@ TEST(Pictures, NightDrawsCloudyReadingsApartFromTheClearLine)
 {
     const TGeoPosition madrid{40.4168, -3.7038, 650};
     const TTimeZone zone = TTimeZone::Named("Europe/Madrid");
-    const TNightData clear = nightOf(false);
-    const TNightData cloudy = nightOf(true);
+    const TNightData clear = pictureNight(false);
+    const TNightData cloudy = pictureNight(true);
     const TPicture clearPicture = throughPng(
         DrawNight(clear.Readings, clear.Samples, "2026-10-10", madrid, zone, sized(900, 500)));
     const TPicture cloudyPicture = throughPng(
@@ -358,7 +358,7 @@ TEST(Pictures, NightVisionHasNoGreenOrBlue)
 {
     const TGeoPosition madrid{40.4168, -3.7038, 650};
     const TTimeZone zone = TTimeZone::Named("Europe/Madrid");
-    const TNightData night = nightOf(true);
+    const TNightData night = pictureNight(true);
     std::vector<TAnalysedReading> histogramReadings = season();
     TPictureOptions options;
     options.Palette = TPalette::NightVision;

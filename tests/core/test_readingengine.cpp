@@ -25,13 +25,13 @@
 
 namespace {
 
+const std::string EnginePrefix = ESqm::Prefix;
+
 using sqmsim::Fault;
 using sqmsim::LeOptions;
 using sqmsim::LeSimulator;
 using sqmsim::MeterSettings;
 using Clock = std::chrono::steady_clock;
-
-const std::string Prefix = ESqm::Prefix;
 
 // How a reading ended, in terms two ways of reading can be compared by.
 struct Outcome {
@@ -269,7 +269,7 @@ TEST(SqmleReading, TricklingLineEndsAtItsBound)
         EXPECT_GE(Clock::now() - started,
                   std::chrono::milliseconds(sqmle::lineBoundMs(c.TimeoutMs)));
         EXPECT_EQ(async.error(),
-                  std::string(typeid(ESqm).name()) + ": " + Prefix + sqmle::ReadTimedOut);
+                  std::string(typeid(ESqm).name()) + ": " + EnginePrefix + sqmle::ReadTimedOut);
         EXPECT_EQ(async.Reading.Stage, TReadingStage::Nothing);
     }
 }
@@ -376,7 +376,7 @@ TEST(ReadingEngine, SilentMeterDelaysNoOtherReading)
         EXPECT_TRUE(seen.insert(result.Meter).second) << "delivered twice";
         EXPECT_EQ(result.Reading.Meter, setups[result.Meter].Address.Text);
         if (result.Meter == Refusing) {
-            EXPECT_EQ(messageOf(result.Error), Prefix + sqmle::Refused);
+            EXPECT_EQ(messageOf(result.Error), EnginePrefix + sqmle::Refused);
             continue;
         }
         ASSERT_FALSE(result.Error) << messageOf(result.Error);
@@ -419,7 +419,7 @@ TEST(ReadingEngine, FailedReadingFreesItsMeterForTheNextTick)
     engine.WaitIdle();
     ASSERT_EQ(collector.results().size(), 1u);
     const TReadingResult first = collector.results()[0];
-    EXPECT_EQ(messageOf(first.Error), Prefix + sqmle::ReadTimedOut);
+    EXPECT_EQ(messageOf(first.Error), EnginePrefix + sqmle::ReadTimedOut);
     EXPECT_EQ(first.Reading.Stage, TReadingStage::UnitInfo);
     EXPECT_EQ(first.Reading.Serial, "00003911");
 

@@ -23,7 +23,7 @@ TReading takenReading()
     return reading;
 }
 
-std::string errorOf(const std::string& text)
+std::string jsonError(const std::string& text)
 {
     try {
         ReadingFromJsonText(text);
@@ -114,7 +114,7 @@ TEST(ReadingFromJson, WhatIsNoReadingIsNamed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
-        EXPECT_EQ(errorOf(c.Text), c.Expected);
+        EXPECT_EQ(jsonError(c.Text), c.Expected);
     }
 }
 

@@ -2,6 +2,7 @@
 // whose far end the test holds.
 #include "platform/LineSpeed.h"
 #include "serial/SerialComm.h"
+#include "tests/support/Stopwatch.h"
 
 #include <gtest/gtest.h>
 
@@ -82,11 +83,6 @@ protected:
     std::string Path;
     TSerialComm Comm;
 };
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST_F(SerialDevicePty, ReadReturnsOnceTheCountIsIn)
 {

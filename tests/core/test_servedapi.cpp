@@ -252,9 +252,9 @@ TEST_F(ServedApi, AStoreThatCannotBeReadIsNamedOnlyInTheLog)
 class KeptCalls : public TReadingSink {
 public:
     void ReadingTaken(const TReading& Reading) override { Taken.push_back(Reading.Meter); }
-    void ReadingFailed(const std::string& Meter, const std::string& Message) override
+    void ReadingFailed(const std::string& Meter, const std::string& Text) override
     {
-        Failed.push_back(Meter + ": " + Message);
+        Failed.push_back(Meter + ": " + Text);
     }
     void ReadingEnded() override { ++Ended; }
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // ------------------------------------------------------------- the fixtures
 
 const std::string infoReply = "i,00000004,00000003,00000057,00003911";
-const std::string readingReply = "r, 18.73m,0000000004Hz,0000130978c,0000000.284s, 031.2C";
+const std::string meterReply = "r, 18.73m,0000000004Hz,0000130978c,0000000.284s, 031.2C";
 const std::string calibrationReply = "c,00000019.95m,0000300.000s, 020.9C,00000008.71m, 024.4C";
 
 TReading reading(TUtcTime moment, double brightness = 18.73, double temperature = -2.7)
@@ -50,7 +50,7 @@ TReading reading(TUtcTime moment, double brightness = 18.73, double temperature 
     r.Counts = 130978;
     r.PeriodS = 0.284;
     r.UnitInfo = infoReply;
-    r.UnitData = readingReply;
+    r.UnitData = meterReply;
     return r;
 }
 
@@ -156,7 +156,7 @@ TEST(SkyglowFile, HeaderHas35LinesInTheFormatsOrder)
     EXPECT_EQ(data.Values.at("SQM firmware version"), "4-3-57");
     EXPECT_EQ(data.Values.at("SQM cover offset value"), "0");
     EXPECT_EQ(data.Values.at("SQM readout test ix"), infoReply);
-    EXPECT_EQ(data.Values.at("SQM readout test rx"), readingReply);
+    EXPECT_EQ(data.Values.at("SQM readout test rx"), meterReply);
     EXPECT_EQ(data.Values.at("SQM readout test cx"), calibrationReply);
     EXPECT_EQ(data.Columns,
               (std::vector<std::string>{"UTC Date & Time", "Local Date & Time", "Temperature",
@@ -274,7 +274,7 @@ TEST(SkyglowFile, HeaderOnlyWhenTheFileIsCreated)
     EXPECT_EQ(split(bytes, "# END OF HEADER").size(), 2u);
     const SkyglowData data = readSkyglow(path);
     // The night's first reading fills the header.
-    EXPECT_EQ(data.Values.at("SQM readout test rx"), readingReply);
+    EXPECT_EQ(data.Values.at("SQM readout test rx"), meterReply);
     ASSERT_EQ(data.Rows.size(), 3u);
     EXPECT_EQ(data.Rows[0][5], "20.11");
     EXPECT_EQ(data.Rows[1],

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string readingLine = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
+const std::string dataReply = "r, 06.70m,0000022921Hz,0000000020c,0000000.000s, 039.4C";
 const std::string unitInfoLine = "i,00000004,00000003,00000057,00003911";
 
 void expectConvertError(double (TDmSQMBase::*accessor)() const, const TDmSQMBase& meter,
@@ -40,7 +40,7 @@ TEST(AccessorMeter, SameValuesWithAndWithoutLineEnd)
 {
     for (const std::string& end : {std::string(), std::string("\r\n")}) {
         TStoredReplyMeter meter;
-        meter.SetReplies(readingLine + end, unitInfoLine + end);
+        meter.SetReplies(dataReply + end, unitInfoLine + end);
         EXPECT_DOUBLE_EQ(meter.GetMagReading(), 6.70);
         EXPECT_DOUBLE_EQ(meter.GetTempReading(), 39.4);
         EXPECT_EQ(meter.GetProtocolVer(), "00000004");
@@ -53,7 +53,7 @@ TEST(AccessorMeter, SameValuesWithAndWithoutLineEnd)
 TEST(AccessorMeter, SlicesAtTheirPositions)
 {
     TStoredReplyMeter meter;
-    std::string reading = readingLine;
+    std::string reading = dataReply;
     reading.replace(2, 6, " 18.25");
     reading.replace(48, 6, "-03.50");
     meter.SetReplies(reading, "i,  1 2 3 ,ABCDEFGH,0000 057,00003911");
@@ -72,7 +72,7 @@ TEST(AccessorMeter, ShortReplies)
 {
     TStoredReplyMeter meter;
     // 20 characters: the brightness is there, the temperature's slice is empty
-    meter.SetReplies(readingLine.substr(0, 20), unitInfoLine.substr(0, 33));
+    meter.SetReplies(dataReply.substr(0, 20), unitInfoLine.substr(0, 33));
     EXPECT_DOUBLE_EQ(meter.GetMagReading(), 6.70);
     expectConvertError(&TDmSQMBase::GetTempReading, meter, "");
     // 33 characters: the serial number is its last 4

@@ -2,6 +2,8 @@
 #include "meters/Dm_SQMLE.h"
 #include "platform/SocketErrors.h"
 #include "reading/Reading.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Faults.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ResolverSandbox.h"
 #include "tests/support/Stopwatch.h"
@@ -26,19 +28,22 @@ using sqmsim::LeSimulator;
 using sqmsim::MeterSettings;
 using Clock = std::chrono::steady_clock;
 
-const std::string Prefix = "Sky Quality Meter communication error: ";
+const std::string SqmlePrefix = "Sky Quality Meter communication error: ";
 const std::string Refused =
-    Prefix + "Could not connect with SQM-LE.\nPlease verify that the IP address and port number "
-             "are correct; the meter may be connected to another user.";
+    SqmlePrefix +
+    "Could not connect with SQM-LE.\nPlease verify that the IP address and port number "
+    "are correct; the meter may be connected to another user.";
 const std::string ConnectTimedOut =
-    Prefix + "Could not connect with SQM-LE.\nPlease verify that the IP address and port number "
-             "are correct; try increasing the time out value.";
-const std::string Dropped = Prefix + "SQM-LE connection has been dropped.\nPlease try again.";
+    SqmlePrefix +
+    "Could not connect with SQM-LE.\nPlease verify that the IP address and port number "
+    "are correct; try increasing the time out value.";
+const std::string Dropped = SqmlePrefix + "SQM-LE connection has been dropped.\nPlease try again.";
 const std::string ReadTimedOut =
-    Prefix + "SQM did not return the requested reading.\nPlease verify that the IP address and "
-             "port number are correct; try increasing the time out value.";
+    SqmlePrefix +
+    "SQM did not return the requested reading.\nPlease verify that the IP address and "
+    "port number are correct; try increasing the time out value.";
 const std::string NoReading =
-    Prefix + "SQM-LE did not return the requested reading.\nPlease try again later.";
+    SqmlePrefix + "SQM-LE did not return the requested reading.\nPlease try again later.";
 
 const std::string ReadingLine = "r, 21.50m,0000022921Hz,0000000020c,0000000.000s, 012.3C";
 const std::string InfoLine = "i,00000004,00000003,00000057,00003911";
@@ -57,16 +62,9 @@ public:
     }
 };
 
-MeterSettings withFault(Fault fault)
-{
-    MeterSettings settings;
-    settings.ActiveFault = fault;
-    return settings;
-}
-
 // The message of the error that action throws, with its kind checked.
 template <class Error>
-std::string errorOf(const std::function<void()>& action)
+std::string sqmleError(const std::function<void()>& action)
 {
     try {
         action();
@@ -78,18 +76,6 @@ std::string errorOf(const std::function<void()>& action)
     }
     ADD_FAILURE() << "nothing was thrown";
     return {};
-}
-
-// Waits, with generous slack, until the condition holds.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Whether the system holds a TCP connection from this loopback port as
@@ -185,7 +171,7 @@ TEST_F(SqmLe, LineWaitingBeforeTheRequestIsTakenAsTheReply)
 TEST_F(SqmLe, RefusedConnectionHintsAtAnotherUser)
 {
     Meter.pointAt(closedTcpPort(), 2000);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.Connect(); }), Refused);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.Connect(); }), Refused);
 }
 
 TEST_F(SqmLe, MeterServingAnotherClientRefusesUntilItIsFree)
@@ -196,7 +182,7 @@ TEST_F(SqmLe, MeterServingAnotherClientRefusesUntilItIsFree)
         first.pointAt(Simulator->tcpPort(), 2000);
         first.Connect();
         ASSERT_TRUE(eventually([&] { return Simulator->connections() == 1; }));
-        EXPECT_EQ(errorOf<ESqm>([&] { Meter.Connect(); }), Refused);
+        EXPECT_EQ(sqmleError<ESqm>([&] { Meter.Connect(); }), Refused);
         // Going away disconnects the first client.
     }
     EXPECT_TRUE(eventually([&] {
@@ -216,11 +202,11 @@ TEST_F(SqmLe, ConnectTimesOutAfterTimeoutMs)
     FullListener nobodyAnswers;
     Meter.pointAt(nobodyAnswers.port(), 600);
     const auto started = Clock::now();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.Connect(); }), ConnectTimedOut);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.Connect(); }), ConnectTimedOut);
     const auto elapsed = msSince(started);
     EXPECT_GE(elapsed, 550);
     EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
 }
 
 TEST_F(SqmLe, UnknownHostNameGivesTheSocketError)
@@ -256,21 +242,21 @@ TEST_F(SqmLe, ConnectingTwiceIsRefusedByTheSocketLayer)
 {
     start();
     Meter.Connect();
-    EXPECT_EQ(errorOf<EAlreadyConnected>([&] { Meter.Connect(); }), "Already connected.");
+    EXPECT_EQ(sqmleError<EAlreadyConnected>([&] { Meter.Connect(); }), "Already connected.");
 }
 
 TEST_F(SqmLe, ReadWithoutConnectionSendsNothing)
 {
     start();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
 
     Meter.Connect();
     Meter.ReadUnitData();
     Meter.ReadUnitInfo();
     Meter.Disconnect();
     Meter.Disconnect();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitInfo(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitInfo(); }), Dropped);
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.UnitInfo, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
@@ -290,7 +276,7 @@ TEST_F(SqmLe, MeterThatClosedAfterConnectIsFoundDropped)
     Meter.Connect();
     listener.accept().close();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
 }
 
 TEST_F(SqmLe, ResetSeenBeforeARequestIsADroppedConnection)
@@ -305,7 +291,7 @@ TEST_F(SqmLe, ResetSeenBeforeARequestIsADroppedConnection)
     accepted.close();
     ASSERT_TRUE(eventually([&] { return !establishedFrom(meterSide); }));
 
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
 }
@@ -345,7 +331,7 @@ TEST_F(SqmLe, OneMeterServesCleanReadingsAfterFaultyOnes)
             TakeReading(Meter, faultyReading);
             EXPECT_EQ(faultyReading.UnitData, ReadingLine);
         } else {
-            EXPECT_EQ(errorOf<Exception>([&] { TakeReading(Meter, faultyReading); }),
+            EXPECT_EQ(sqmleError<Exception>([&] { TakeReading(Meter, faultyReading); }),
                       testCase.Error);
             EXPECT_NE(faultyReading.Stage, TReadingStage::Complete);
         }
@@ -368,16 +354,16 @@ TEST_F(SqmLe, MeterClosingDuringTheReadPassesTheSocketLayersError)
 {
     start(withFault(Fault::Drop));
     Meter.Connect();
-    EXPECT_EQ(errorOf<EConnClosedGracefully>([&] { Meter.ReadUnitInfo(); }),
+    EXPECT_EQ(sqmleError<EConnClosedGracefully>([&] { Meter.ReadUnitInfo(); }),
               "Connection Closed Gracefully.");
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), Dropped);
 
     // Closing after half a line is the same to the reader.
     OneShotServer halfThenClose(ReadingLine.substr(0, 20), true, 2);
     TestMeter other;
     other.pointAt(halfThenClose.port(), 2000);
     other.Connect();
-    EXPECT_EQ(errorOf<EConnClosedGracefully>([&] { other.ReadUnitData(); }),
+    EXPECT_EQ(sqmleError<EConnClosedGracefully>([&] { other.ReadUnitData(); }),
               "Connection Closed Gracefully.");
 }
 
@@ -397,11 +383,11 @@ TEST_P(SqmLeTimedOut, NoCompleteLineWithinTimeoutMsClearsTheReading)
 
     Simulator->setSettings(withFault(GetParam().MeterFault));
     const auto started = Clock::now();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
     EXPECT_GE(msSince(started), 450);
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitInfo(); }), ReadTimedOut);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitInfo(); }), ReadTimedOut);
     EXPECT_EQ(Meter.UnitInfo, "");
 }
 
@@ -414,17 +400,17 @@ TEST_F(SqmLe, BareLineEndIsNoReading)
 {
     start(withFault(Fault::BareLineEnd));
     Meter.Connect();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), NoReading);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), NoReading);
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitInfo(); }), NoReading);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitInfo(); }), NoReading);
 }
 
 TEST_F(SqmLe, ResetDuringTheReadEndsWithTheSocketErrorNumber)
 {
     start(withFault(Fault::Reset));
     Meter.Connect();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }),
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }),
               NoReading + "\nSocket error " + std::to_string(ECONNRESET));
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
@@ -434,7 +420,8 @@ TEST_F(SqmLe, OverlongLinePassesTheSocketLayersError)
 {
     start(withFault(Fault::LongLine));
     Meter.Connect();
-    EXPECT_EQ(errorOf<EMaxLineLength>([&] { Meter.ReadUnitData(); }), "Max line length exceeded.");
+    EXPECT_EQ(sqmleError<EMaxLineLength>([&] { Meter.ReadUnitData(); }),
+              "Max line length exceeded.");
     EXPECT_EQ(Meter.UnitData, "");
 }
 
@@ -460,7 +447,7 @@ TEST_F(SqmLe, EachWaitForBytesHasItsOwnTimeout)
 
     split.SplitGapMs = 900;
     Simulator->setSettings(split);
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
 }
 
 // A meter that sends a byte now and then never lets a wait for bytes run
@@ -473,7 +460,7 @@ TEST_F(SqmLe, TricklingMeterIsCutOffAtTwiceTheTimeout)
     start(trickle, 500);
     Meter.Connect();
     const auto started = Clock::now();
-    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
+    EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
     EXPECT_LT(msSince(started), 5000);
     EXPECT_EQ(Meter.UnitData, "");
     EXPECT_EQ(Meter.GetTimestamp(), 0);
@@ -504,7 +491,7 @@ TEST_F(SqmLe, TimeoutOfZeroOrLessIsFiveSeconds)
 
         Simulator->setSettings(withFault(Fault::Silence));
         const auto started = Clock::now();
-        EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
+        EXPECT_EQ(sqmleError<ESqm>([&] { Meter.ReadUnitData(); }), ReadTimedOut);
         const auto elapsed = msSince(started);
         EXPECT_GE(elapsed, 4900);
         EXPECT_LT(elapsed, 15000);

@@ -1,7 +1,10 @@
 // The USB and RS-232 meter over a pseudo-terminal played by the simulator, and
 // over a fake device where a real line cannot show the case.
 #include "meters/Dm_SQMLUR.h"
+#include "tests/support/Errors.h"
 #include "tests/support/FakeSerialDevice.h"
+#include "tests/support/Faults.h"
+#include "tests/support/Stopwatch.h"
 #include "tools/sqm-sim/LuSimulator.h"
 #include "tools/sqm-sim/SimMeter.h"
 
@@ -19,32 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <typename Action>
-std::string sqmError(Action action)
-{
-    try {
-        action();
-    } catch (const ESqm& error) {
-        return error.Message();
-    }
-    return "no error";
-}
-
 const std::string prefix = "Sky Quality Meter communication error: ";
 const std::string noReply = prefix + "SQM-LU/R did not return the requested reading.\n";
 const std::string dropped = prefix + "SQM-LU/R connection has been dropped.\nPlease try again.";
-
-sqmsim::MeterSettings withFault(sqmsim::Fault fault)
-{
-    sqmsim::MeterSettings settings;
-    settings.ActiveFault = fault;
-    return settings;
-}
 
 // A meter whose stored replies the test can see whole.
 class TOpenSqmLur : public TDmSQMLUR {
@@ -98,11 +78,11 @@ TEST(SqmLurSettings, OnlyAPortNameGivesTheMeterLine)
 TEST(SqmLurConnect, FailuresCarryTheChannelsMessage)
 {
     TDmSQMLUR meter;
-    EXPECT_EQ(sqmError([&] { meter.Connect(); }),
+    EXPECT_EQ(errorOf<ESqm>([&] { meter.Connect(); }),
               prefix + "Could not connect with SQM-LU/R.\n"
                        "Serial communication error: No serial port is configured");
     meter.SetPort("/dev/lumivar-no-such-port");
-    EXPECT_EQ(sqmError([&] { meter.Connect(); }),
+    EXPECT_EQ(errorOf<ESqm>([&] { meter.Connect(); }),
               prefix + "Could not connect with SQM-LU/R.\n"
                        "Serial communication error: Failed to open port /dev/lumivar-no-such-port");
     EXPECT_FALSE(meter.Comm->IsOpen());
@@ -111,7 +91,7 @@ TEST(SqmLurConnect, FailuresCarryTheChannelsMessage)
 TEST_F(SqmLurLine, ConnectTwiceKeepsTheLineOpen)
 {
     Meter.Connect();
-    EXPECT_EQ(sqmError([&] { Meter.Connect(); }),
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.Connect(); }),
               prefix + "Could not connect with SQM-LU/R.\n"
                        "Serial communication error: Serial port is already open");
     EXPECT_TRUE(Meter.Comm->IsOpen());
@@ -121,12 +101,12 @@ TEST_F(SqmLurLine, ConnectTwiceKeepsTheLineOpen)
 
 TEST_F(SqmLurLine, ReadingBeforeConnectSendsNothing)
 {
-    EXPECT_EQ(sqmError([&] { Meter.ReadUnitData(); }), dropped);
-    EXPECT_EQ(sqmError([&] { Meter.ReadUnitInfo(); }), dropped);
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), dropped);
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitInfo(); }), dropped);
     Meter.Connect();
     Meter.Disconnect();
     Meter.Disconnect();
-    EXPECT_EQ(sqmError([&] { Meter.ReadUnitData(); }), dropped);
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), dropped);
     EXPECT_EQ(Meter.GetTimestamp(), 0.0);
     EXPECT_EQ(Meter.GetModelNum(), "");
     EXPECT_EQ(Simulator.received(), "");
@@ -211,7 +191,7 @@ TEST_F(SqmLurLine, RawExchangeWithoutAWholeLineIsNoReply)
         settings.FaultCount = 1;
         Simulator.setSettings(settings);
         Meter.Connect();
-        EXPECT_EQ(sqmError([&] { Meter.ExchangeRaw("rx"); }), noReply);
+        EXPECT_EQ(errorOf<ESqm>([&] { Meter.ExchangeRaw("rx"); }), noReply);
         // The meter's next line is whole again.
         EXPECT_EQ(Meter.ExchangeRaw("rx"), sqmsim::readingReply({}));
         Meter.Disconnect();
@@ -236,7 +216,7 @@ TEST_F(SqmLurLine, SilentMeterGivesNoReadingAfterFiveSeconds)
 
     Simulator.setSettings(withFault(sqmsim::Fault::Silence));
     const auto start = Clock::now();
-    EXPECT_EQ(sqmError([&] { Meter.ReadUnitData(); }), noReply);
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), noReply);
     const double took = secondsSince(start);
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 30.0);
@@ -267,14 +247,14 @@ TEST_F(SqmLurLine, PortIsRefusedToOthersWhileConnected)
                                 Simulator.devicePath();
     TDmSQMLUR second;
     second.SetPort(Simulator.devicePath());
-    EXPECT_EQ(sqmError([&] { second.Connect(); }), refused);
+    EXPECT_EQ(errorOf<ESqm>([&] { second.Connect(); }), refused);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TDmSQMLUR other;
         other.SetPort(Simulator.devicePath());
-        ::_exit(sqmError([&] { other.Connect(); }) == refused ? 0 : 1);
+        ::_exit(errorOf<ESqm>([&] { other.Connect(); }) == refused ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -293,7 +273,7 @@ TEST_F(SqmLurLine, MeterHangingUpShowsAsNoReply)
     Meter.ReadUnitInfo();
     Simulator.setSettings(withFault(sqmsim::Fault::HangUp));
     const auto start = Clock::now();
-    EXPECT_EQ(sqmError([&] { Meter.ReadUnitData(); }), noReply);
+    EXPECT_EQ(errorOf<ESqm>([&] { Meter.ReadUnitData(); }), noReply);
     EXPECT_LT(secondsSince(start), 4.0);
     try {
         Meter.ReadUnitData();

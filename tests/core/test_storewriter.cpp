@@ -4,6 +4,7 @@
 #include "output/SqliteStore.h"
 #include "output/StoreQueue.h"
 #include "output/StoreWriter.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,6 @@ std::vector<int> minutesOf(const std::vector<TReading>& readings)
             duration_cast<minutes>(reading.TimeUtc - (sys_days(year(2026) / 12 / 17) + hours(21)))
                 .count()));
     return found;
-}
-
-bool eventually(const std::function<bool()>& condition, seconds limit = seconds(60))
-{
-    const auto end = steady_clock::now() + limit;
-    while (!condition()) {
-        if (steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
 }
 
 // Another program's write transaction on the store: it is busy for every

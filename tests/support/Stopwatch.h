@@ -9,3 +9,9 @@ inline long long msSince(std::chrono::steady_clock::time_point start)
                                                                  start)
         .count();
 }
+
+// Seconds of the steady clock since start.
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}

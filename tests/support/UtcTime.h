@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DateTime.h"
+#include "reading/Reading.h"
 
 #include <chrono>
 

@@ -224,20 +224,21 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     settings.Brightness = 20.5;
     sqmsim::LuSimulator serial(settings);
     const std::string db = Dir.file("station.db");
-    const std::string address = address(ethernet, 0);
+    const std::string ethernetAddress = address(ethernet, 0);
 
-    TRunResult result =
-        runCli({"log", address, serial.devicePath(), "--every", "1s", "--count", "2", "--db", db});
+    TRunResult result = runCli(
+        {"log", ethernetAddress, serial.devicePath(), "--every", "1s", "--count", "2", "--db", db});
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(result.Err, "");
-    result = runCli({"log", address, "--every", "1s", "--count", "1", "--db", db, "--jsonl", "-"});
+    result = runCli(
+        {"log", ethernetAddress, "--every", "1s", "--count", "1", "--db", db, "--jsonl", "-"});
     EXPECT_EQ(result.Status, 0) << result.Err;
     const auto lines = jsonByMeter(result.Out);
-    ASSERT_EQ(lines.at(address).size(), 1u);
+    ASSERT_EQ(lines.at(ethernetAddress).size(), 1u);
 
     const auto store = OpenReadingStore(db, TStoreAccess::Read);
-    const std::vector<TReading> ethernetReadings = store->Readings({.Meters = {address}});
+    const std::vector<TReading> ethernetReadings = store->Readings({.Meters = {ethernetAddress}});
     const std::vector<TReading> serialReadings = store->Readings({.Meters = {serial.devicePath()}});
     ASSERT_EQ(ethernetReadings.size(), 3u);
     ASSERT_EQ(serialReadings.size(), 2u);
@@ -248,7 +249,7 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     }
     EXPECT_EQ(serialReadings[1].Brightness, 20.5);
     // The store holds what the JSON line told.
-    EXPECT_EQ(Json::parse(ReadingJsonText(ethernetReadings.back())), lines.at(address)[0]);
+    EXPECT_EQ(Json::parse(ReadingJsonText(ethernetReadings.back())), lines.at(ethernetAddress)[0]);
 }
 
 // Another program holds the store for longer than its wait (5 s): no tick

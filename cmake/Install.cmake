@@ -49,11 +49,14 @@ configure_file(contrib/desktop/lumivar.metainfo.xml.in
 # The logger's unit names the program where it is installed.
 configure_file(contrib/systemd/lumivar-logger.service.in
                ${CMAKE_CURRENT_BINARY_DIR}/systemd/lumivar-logger.service @ONLY)
-add_custom_target(lumivar_data ALL DEPENDS ${icon_files} lumivar_manpages
-                                           ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(lumivar_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(lumivar_data ALL DEPENDS ${icon_files} lumivar_manpages lumivar_changelog)
 
-# Everything the install rules take, for builds that need no more than that.
-add_custom_target(lumivar_installed DEPENDS lumivar lumivar-cli sqm-sim lumivar_data)
+# Everything the install rules take, for builds that need no more than that:
+# the cli component's alone (a station's build), and both components'.
+add_custom_target(lumivar_cli_installed DEPENDS lumivar-cli sqm-sim lumivar_manpages
+                                                lumivar_changelog)
+add_custom_target(lumivar_installed DEPENDS lumivar lumivar_cli_installed lumivar_data)
 
 # Two components, each a Debian package of its own. cli: the command line,
 # the simulator, the logger's service, the serial meters' udev rule and the

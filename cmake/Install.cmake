@@ -49,19 +49,27 @@ configure_file(contrib/desktop/lumivar.metainfo.xml.in
 # The logger's unit names the program where it is installed.
 configure_file(contrib/systemd/lumivar-logger.service.in
                ${CMAKE_CURRENT_BINARY_DIR}/systemd/lumivar-logger.service @ONLY)
-add_custom_target(lumivar_data ALL DEPENDS ${icon_files} lumivar_manpages
-                                           ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(lumivar_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(lumivar_data ALL DEPENDS ${icon_files} lumivar_manpages lumivar_changelog)
 
-# Everything the install rules take, for builds that need no more than that.
-add_custom_target(lumivar_installed DEPENDS lumivar lumivar-cli sqm-sim lumivar_data)
+# Everything the install rules take, for builds that need no more than that:
+# the cli component's alone (a station's build), and both components'.
+add_custom_target(lumivar_cli_installed DEPENDS lumivar-cli sqm-sim lumivar_manpages
+                                                lumivar_changelog)
+add_custom_target(lumivar_installed DEPENDS lumivar lumivar_cli_installed lumivar_data)
 
-# Three components: the command line with its logger service (all a headless
-# station needs: cmake --install build --component cli), the window, and the
-# simulator.
-install(TARGETS lumivar-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
-install(FILES ${man_dir}/lumivar-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+# Two components, each a Debian package of its own. cli: the command line,
+# the simulator, the logger's service, the serial meters' udev rule and the
+# dashboard's files, all a station without a screen needs (cmake --install
+# build --component cli, or the package lumivar-cli, which holds no Qt).
+# window: the window with its desktop entry, icons and AppStream data (the
+# package lumivar, which depends on lumivar-cli).
+install(TARGETS lumivar-cli sqm-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+install(FILES ${man_dir}/lumivar-cli.1.gz ${man_dir}/sqm-sim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/lumivar-logger.service
         DESTINATION lib/systemd/system COMPONENT cli)
+install(FILES contrib/60-lumivar-sqm.rules DESTINATION lib/udev/rules.d COMPONENT cli)
 
 install(TARGETS lumivar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 install(FILES ${man_dir}/lumivar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
@@ -77,49 +85,88 @@ foreach(size ${LUMIVAR_ICON_SIZES})
           COMPONENT window)
 endforeach()
 
-install(TARGETS sqm-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
-install(FILES ${man_dir}/sqm-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT simulator)
-
+# Each package carries the copyright and change log in a folder of its name.
+install(FILES contrib/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivar-cli COMPONENT cli)
 install(FILES contrib/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivar COMPONENT window)
 
-# The Debian package.
+# The Debian packages, one a component.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL cli window)
 set(CPACK_PACKAGE_NAME lumivar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumivar developers")
 set(CPACK_PACKAGE_CONTACT "Lumivar developers <developers@lumivar.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sky Quality Meter reader and night-sky brightness logger")
-# CPack puts the summary first and indents the rest; an empty line becomes " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Lumivar reads a Sky Quality Meter, a small instrument that measures how dark
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumivar.example")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
+# Each description's first line is the package's summary; CPack indents the
+# rest, and an empty line becomes " .".
+# A cross build's packages are of the architecture it builds for, not the
+# build machine's.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+# lumivar-cli. Its Depends: the libraries the programs link (dpkg-shlibdeps)
+# and those below. A package the command line needs at run time without
+# linking it gets a line of its own in LUMIVAR_CLI_DEPENDS.
+set(LUMIVAR_CLI_DEPENDS
+    # Loaded when first used rather than linked (platform/LazyLibrary.h), so
+    # the scan of the programs' libraries does not find them.
+    "libmosquitto1 (>= 2.0)"
+    "libsqlite3-0 (>= 3.35)"
+    "libnova-0.16-0 (>= 0.16)"
+    "libcairo2 (>= 1.16)"
+    "libcfitsio10 (>= 4.2)"
+    # The nights' pictures draw their text in DejaVu Sans.
+    fonts-dejavu-core)
+list(JOIN LUMIVAR_CLI_DEPENDS ", " CPACK_DEBIAN_CLI_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME lumivar-cli)
+set(CPACK_DEBIAN_CLI_DESCRIPTION
+    "Sky Quality Meter reader and logger for the command line
+Lumivar reads a Sky Quality Meter, a small instrument that measures how dark
+the night sky is, in magnitudes per square arc second. It speaks to the
+SQM-LE over TCP, to the SQM-LU through the virtual serial port of its USB
+converter and to the SQM-LR over RS-232.
+
+lumivar-cli reads meters from scripts and logs them all night without a
+screen, into CSV and JSON files, a database or an MQTT broker, with a
+systemd service ready to enable. It sums nights up, draws them, stamps FITS
+images, and serves its readings to browsers and to monitoring over HTTP.
+sqm-sim, a meter simulator, tries the programs without a meter. This
+package needs no graphical toolkit: it suits a station on a small computer
+without a screen.")
+# The logger's system user, made when the package is installed; the unit is
+# installed ready to enable, not enabled.
+set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postinst)
+
+# lumivar: the window, over the command line package of the same version.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME lumivar)
+set(CPACK_COMPONENT_WINDOW_DEPENDS cli)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+    "Sky Quality Meter reader and night-sky brightness logger
+Lumivar reads a Sky Quality Meter, a small instrument that measures how dark
 the night sky is, in magnitudes per square arc second. It speaks to the
 SQM-LE over TCP, to the SQM-LU through the virtual serial port of its USB
 converter and to the SQM-LR over RS-232.
 
 The window takes one reading on demand or one every few minutes, shows the
 brightness, the temperature, the unit information and the naked-eye limiting
-magnitude, and appends each reading to a comma-separated file. The package
-also holds lumivar-cli, which reads meters from scripts and logs them all
-night without a screen (with a systemd service ready to enable), and
-sqm-sim, a meter simulator for trying the programs without a meter.")
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumivar.example")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded when first used rather than linked (platform/LazyLibrary.h), so the
-# scan of the programs' libraries does not find them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libmosquitto1 (>= 2.0), libsqlite3-0 (>= 3.35), libnova-0.16-0 (>= 0.16), libcairo2 (>= 1.16), libcfitsio10 (>= 4.2), fonts-dejavu-core")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
-# The logger's system user, made when the package is installed; the unit is
-# installed ready to enable, not enabled.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/contrib/debian/postinst)
+magnitude, appends each reading to a comma-separated file, and charts
+tonight's sky and past nights. The command line and the logger's service
+are in the package lumivar-cli.")
 include(CPack)
 
 # The installed tree, checked in the normal build.

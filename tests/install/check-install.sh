@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and checks the tree as a user's
 # system would see it: the programs run from there, the desktop entry and the
 # AppStream data validate, every manual page renders without a warning, and
-# the icon is there in every size.
+# the icon is there in every size. The command line's component alone holds
+# all a station without a screen needs, and nothing that needs Qt.
 #   check-install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -66,5 +67,18 @@ done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/lumivar.svg" ] || fail "no scalable icon"
 for size in 16 22 24 32 48 64 128 256; do
     [ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/lumivar.png" ] || fail "no ${size}px icon"
+done
+cli=$(mktemp -d)
+trap 'rm -rf "$prefix" "$home" "$cli"' EXIT
+cmake --install "$build" --prefix "$cli" --component cli >/dev/null
+for file in bin/lumivar-cli bin/sqm-sim share/man/man1/lumivar-cli.1.gz share/man/man1/sqm-sim.1.gz \
+    lib/systemd/system/lumivar-logger.service lib/udev/rules.d/60-lumivar-sqm.rules; do
+    [ -f "$cli/$file" ] || fail "the cli component has no $file"
+done
+[ ! -e "$cli/bin/lumivar" ] || fail "the cli component holds the window"
+for program in "$cli"/bin/*; do
+    if readelf -d "$program" | grep -q 'NEEDED.*libQt'; then
+        fail "$(basename "$program") of the cli component needs Qt"
+    fi
 done
 exit $status

@@ -97,7 +97,11 @@ void TestBroker::writeConfig()
     // this folder.
     if (::geteuid() == 0)
         config += "user root\n";
-    config += "listener " + std::to_string(Port) + " 127.0.0.1\n";
+    // Over TLS it is reached by the name its certificate holds, localhost,
+    // which Debian's /etc/hosts gives as ::1 before 127.0.0.1, and a client
+    // tries only the first address: it listens on every address of the name.
+    // The port lies outside the range the system hands out, on ::1 as well.
+    config += "listener " + std::to_string(Port) + (Settings.Tls ? " localhost\n" : " 127.0.0.1\n");
     if (Settings.Tls)
         config +=
             "certfile " + Dir.file("server.crt") + "\nkeyfile " + Dir.file("server.key") + "\n";

@@ -111,7 +111,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded when first used rather than linked (platform/LazyLibrary.h), so the
 # scan of the programs' libraries does not find them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libmosquitto1 (>= 2.0), libsqlite3-0 (>= 3.35), libnova-0.16-0 (>= 0.16), libcairo2 (>= 1.16), libcfitsio10 (>= 4.2), fonts-dejavu-core")
+    "libmosquitto1 (>= 2.0), libsqlite3-0 (>= 3.35), libpq5 (>= 12), libnova-0.16-0 (>= 0.16), libcairo2 (>= 1.16), libcfitsio10 (>= 4.2), fonts-dejavu-core")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,10 +1,12 @@
 #include "cli/Network.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "output/JsonReading.h"
 #include "output/MqttSubscriber.h"
 #include "output/MqttTopics.h"
+#include "output/PostgresStore.h"
 #include "output/StoreWriter.h"
 #include "platform/AppendFile.h"
 #include "platform/DateTime.h"
@@ -48,13 +50,21 @@ std::string hostName()
     return text.empty() ? "host" : text;
 }
 
-// The default client ID: the host and the store, so that two collectors on
-// one computer, each with its own store, keep sessions of their own.
-std::string defaultClientId(const std::string& db)
+// The default client ID: the host and the store (and the share group), so
+// that two collectors on one computer, each with its own store, keep
+// sessions of their own.
+std::string defaultClientId(const std::string& db, const std::optional<std::string>& group)
 {
-    std::error_code error;
-    std::filesystem::path where = std::filesystem::weakly_canonical(db, error);
-    const std::string store = error ? db : where.string();
+    std::string store;
+    if (IsPostgresStore(db)) {
+        store = StoreIdentity(db);
+    } else {
+        std::error_code error;
+        std::filesystem::path where = std::filesystem::weakly_canonical(db, error);
+        store = error ? db : where.string();
+    }
+    if (group)
+        store += "\n" + *group;
     std::uint32_t hash = 2166136261U; // FNV-1a
     for (const char c : store) {
         hash ^= static_cast<unsigned char>(c);
@@ -82,9 +92,11 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
         "collect", "Stores the readings that loggers publish over MQTT in a readings store");
     AddMqttOptions(*command, Options.Mqtt, false);
     command->get_option("--mqtt")->required();
-    command->add_option("--db", Options.Db, "The readings store to keep them in")
-        ->type_name("FILE")
-        ->required();
+    CLI::Option* db =
+        command->add_option("--db", Options.Db, "The readings STORE to keep them in (below)")
+            ->type_name("STORE")
+            ->required();
+    AddStoreCaOption(*command, Options.DbCa, db);
     command
         ->add_option("--db-queue", Options.DbQueue,
                      "Where readings wait while the store cannot take them (below)")
@@ -93,35 +105,58 @@ CLI::App* AddCollectCommand(CLI::App& App, TCollectOptions& Options)
         ->add_option("--client-id", Options.ClientId,
                      "Name of the session the broker keeps (below)")
         ->type_name("ID");
+    command
+        ->add_option("--share-group", Options.ShareGroup,
+                     "Share the readings with the other collectors of group NAME (below)")
+        ->type_name("NAME");
     command->footer(
         "Subscribes to <prefix>/+/reading, where every lumivar-cli log --mqtt of the\n"
         "network publishes, and keeps each reading in the store, as log --db does; a\n"
-        "reading that came twice is kept once. Each reading is on disk before the next\n"
-        "is taken: while the store cannot take readings (busy, a full disk) they wait\n"
-        "in the queue FILE of --db-queue (collect-<client ID>.db in $STATE_DIRECTORY,\n"
+        "reading that came twice (by its meter's serial number and time) is kept once,\n"
+        "and the run's count of them and of the readings stored is told at its end.\n"
+        "Each reading is on disk before the next is taken: while the store cannot take\n"
+        "readings (busy, a full disk, a database server away) they wait in the queue\n"
+        "FILE of --db-queue (collect-<client ID>.db in $STATE_DIRECTORY,\n"
         "$XDG_STATE_HOME/lumivar or ~/.local/state/lumivar) and go in, in order, when\n"
-        "it takes them again, also after a restart. The broker keeps the collector's session\n"
-        "(by default lumivar-collect-<host name>-<a code of the store>) while it is away, so "
-        "readings\n"
-        "published meanwhile come when it is back. Runs until SIGINT (Ctrl-C) or\n"
-        "SIGTERM, with status 0.\n\n"
+        "it takes them again, also after a restart. The broker keeps the collector's\n"
+        "session (by default lumivar-collect-<host name>-<a code of the store and\n"
+        "group>) while it is away, so readings published meanwhile come when it is\n"
+        "back. Runs until SIGINT (Ctrl-C) or SIGTERM, with status 0.\n\n"
+        "With --share-group the collectors of one group share the network's readings:\n"
+        "each subscribes to $share/NAME/<prefix>/+/reading (MQTT 5), and the broker\n"
+        "hands each reading to one of them. Each needs a client ID of its own (on one\n"
+        "computer, give --client-id). A collector that stops takes its subscription back,\n"
+        "so that the others get its share; one that dies keeps it, and Mosquitto keeps\n"
+        "its share in its session until it is back (restart it, as systemd does).\n\n"
         "URL is mqtt://HOST[:PORT] (port 1883) or, over TLS, mqtts://HOST[:PORT] (8883).\n"
         "The user name and password come from the file of --mqtt-credentials, lines\n"
         "\"username = NAME\" and \"password = SECRET\", or from the environment,\n"
-        "LUMIVAR_MQTT_USERNAME and LUMIVAR_MQTT_PASSWORD; never from the command line.\n\n"
+        "LUMIVAR_MQTT_USERNAME and LUMIVAR_MQTT_PASSWORD; never from the command line.\n\n" +
+        std::string(StoreHelp) +
         "Examples:\n"
         "  lumivar-cli collect --mqtt mqtt://broker.local --db network.db\n"
         "  lumivar-cli collect --mqtt mqtts://broker.example.org \\\n"
-        "      --mqtt-credentials /etc/lumivar/mqtt.conf --db /var/lib/lumivar/network.db");
+        "      --mqtt-credentials /etc/lumivar/mqtt.conf --db /var/lib/lumivar/network.db\n"
+        "  lumivar-cli collect --mqtt mqtt://broker.local --share-group network \\\n"
+        "      --db postgresql://collector@db.example.org/network");
     return command;
 }
 
 int RunCollect(const TCollectOptions& Options)
 {
     const TMqttConnection connection = ResolveMqtt(Options.Mqtt);
-    const std::string clientId = Options.ClientId.value_or(defaultClientId(Options.Db));
+    if (Options.ShareGroup) {
+        try {
+            mqtt::CheckShareGroup(*Options.ShareGroup);
+        } catch (const EMqtt& error) {
+            throw EUsage("--share-group: " + error.Message());
+        }
+    }
+    const std::string db = StoreAddress(Options.Db, Options.DbCa);
+    const std::string clientId =
+        Options.ClientId.value_or(defaultClientId(Options.Db, Options.ShareGroup));
     const std::unique_ptr<TStoreWriter> store =
-        StartStoreWriter(Options.Db, Options.DbQueue, "collect-" + fileNamePart(clientId) + ".db");
+        StartStoreWriter(db, Options.DbQueue, "collect-" + fileNamePart(clientId) + ".db", true);
 
     // Blocked before the subscriber's thread starts; this thread takes them.
     sigset_t signals;
@@ -136,6 +171,7 @@ int RunCollect(const TCollectOptions& Options)
     subscriberOptions.Credentials = connection.Credentials;
     subscriberOptions.Topics = {mqtt::ReadingTopicFilter(connection.TopicPrefix)};
     subscriberOptions.ClientId = clientId;
+    subscriberOptions.ShareGroup = Options.ShareGroup.value_or("");
 
     std::mutex lock;
     const auto report = [&lock](const std::string& line) {

@@ -1,5 +1,6 @@
 #include "cli/Network.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "output/JsonLines.h"
@@ -173,9 +174,11 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
 {
     CLI::App* command =
         App.add_subcommand("export", "Writes readings of a readings store in a file format");
-    command->add_option("--db", Options.Db, "The readings store (log --db, collect)")
-        ->type_name("FILE")
-        ->required();
+    CLI::Option* db =
+        command->add_option("--db", Options.Db, "The readings STORE (log --db, collect; below)")
+            ->type_name("STORE")
+            ->required();
+    AddStoreCaOption(*command, Options.DbCa, db);
     command
         ->add_option("--meter", Options.Meters,
                      "Only meter M: address or serial number; repeatable")
@@ -208,18 +211,22 @@ CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options)
         "longitude). An export never writes over a\n"
         "file.\n\n"
         "T is a UTC time, 2026-12-17T21:00Z, or a local one with its offset from UTC,\n"
-        "2026-12-17T22:00+01:00, or a date, 2026-12-17 (from 00:00 UTC).\n\n"
+        "2026-12-17T22:00+01:00, or a date, 2026-12-17 (from 00:00 UTC).\n\n" +
+        std::string(StoreHelp) +
         "Examples:\n"
         "  lumivar-cli export --db station.db --format csv --output readings.csv\n"
         "  lumivar-cli export --db network.db --meter 00003911 --from 2026-12-01 \\\n"
         "      --to 2027-01-01 --format skyglow --output nights/\n"
-        "  lumivar-cli export --db station.db --from 2026-12-17T12:00Z --format jsonl");
+        "  lumivar-cli export --db station.db --from 2026-12-17T12:00Z --format jsonl\n"
+        "  lumivar-cli export --db postgresql://reader@db.example.org/network \\\n"
+        "      --meter 00003911 --from 2026-12-17 --to 2026-12-18 --format csv");
     return command;
 }
 
 int RunExport(const TExportOptions& Options)
 {
-    const std::unique_ptr<TReadingStore> store = OpenReadingStore(Options.Db, TStoreAccess::Read);
+    const std::unique_ptr<TReadingStore> store =
+        OpenReadingStore(StoreAddress(Options.Db, Options.DbCa), TStoreAccess::Read);
     if (Options.Format == "skyglow")
         return exportSkyglow(*store, Options);
     if (Options.MoonColumns)

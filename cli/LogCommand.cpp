@@ -7,6 +7,7 @@
 #include "cli/ShareCommand.h"
 #include "cli/SiteOptions.h"
 #include "cli/Station.h"
+#include "cli/StoreOptions.h"
 #include "cli/Usage.h"
 #include "output/NightOutputs.h"
 #include "output/SkyglowFile.h"
@@ -125,6 +126,10 @@ std::map<std::string, TSkyglowFile> skyglowFiles(const TLogOptions& options, con
 
 int RunLog(const TLogOptions& Options)
 {
+    // The store as it is reached: with the certificates of --db-ca.
+    TStationOptions stationOptions = Options.Station;
+    if (stationOptions.Db)
+        stationOptions.Db = StoreAddress(*stationOptions.Db, stationOptions.DbCa);
     const std::vector<TMeterSetup> setups = ResolveMeters(Options.Meters);
     {
         // Two readings of one meter at once would make it refuse one of them.
@@ -146,12 +151,12 @@ int RunLog(const TLogOptions& Options)
                         skyglowFiles(Options, site, setups)};
     const bool askCalibration = !targets.Skyglow.empty();
     // The nights are summed up where their readings can be read back.
-    const bool nights = site.Position() && (Options.Station.Db || Options.Skyglow);
+    const bool nights = site.Position() && (stationOptions.Db || Options.Skyglow);
     const std::optional<TListenAddress> httpAddress =
         Options.Http ? std::optional(HttpAddressOption(*Options.Http)) : std::nullopt;
     const std::optional<TAlpacaOptions> alpacaOptions = AlpacaServerOptions(Options.Alpaca);
 
-    ReserveFilesForMeters(setups.size(), Options.Station.Mqtt.Url.has_value());
+    ReserveFilesForMeters(setups.size(), stationOptions.Mqtt.Url.has_value());
     // Blocked before any thread starts (the store's writer and the MQTT
     // publisher start with the station), so that every thread inherits it
     // and only the signal thread takes them.
@@ -162,9 +167,9 @@ int RunLog(const TLogOptions& Options)
     // Opened before the run, so that a store or broker address that cannot
     // be used ends it at once.
     const std::unique_ptr<TStationOutputs> station =
-        Options.Station.Any()
+        stationOptions.Any()
             ? std::make_unique<TStationOutputs>(
-                  Options.Station, Options.Csv || Options.Jsonl || !targets.Skyglow.empty(),
+                  stationOptions, Options.Csv || Options.Jsonl || !targets.Skyglow.empty(),
                   targets.Site, nights)
             : nullptr;
 
@@ -173,7 +178,7 @@ int RunLog(const TLogOptions& Options)
         std::vector<std::string> addresses;
         for (const TMeterSetup& setup : setups)
             addresses.push_back(setup.Address.Text);
-        server = std::make_unique<TLogServer>(*httpAddress, addresses, Options.Station.Db,
+        server = std::make_unique<TLogServer>(*httpAddress, addresses, stationOptions.Db,
                                               station.get(), site);
     }
     const std::unique_ptr<TLogAlpaca> alpaca =
@@ -195,7 +200,7 @@ int RunLog(const TLogOptions& Options)
     if (nights) {
         nightTargets.Position = *site.Position();
         nightTargets.TimeZone = site.TimeZone;
-        nightTargets.Db = Options.Station.Db;
+        nightTargets.Db = stationOptions.Db;
         nightTargets.SkyglowFolder = Options.Skyglow.value_or("");
         nightTargets.Skyglow = targets.Skyglow;
         nightTargets.Publisher = station ? station->Publisher() : nullptr;

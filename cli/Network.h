@@ -16,6 +16,7 @@ class App;
 
 struct TExportOptions {
     std::string Db;
+    std::optional<std::string> DbCa;
     std::vector<std::string> Meters; // address texts or serial numbers
     std::optional<std::string> From;
     std::optional<std::string> To;
@@ -28,8 +29,10 @@ struct TExportOptions {
 struct TCollectOptions {
     TMqttArgs Mqtt;
     std::string Db;
+    std::optional<std::string> DbCa;
     std::optional<std::string> DbQueue;
     std::optional<std::string> ClientId;
+    std::optional<std::string> ShareGroup;
 };
 
 CLI::App* AddExportCommand(CLI::App& App, TExportOptions& Options);

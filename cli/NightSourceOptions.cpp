@@ -1,6 +1,7 @@
 #include "cli/NightSourceOptions.h"
 
 #include "astro/TimeZone.h"
+#include "cli/StoreOptions.h"
 #include "cli/Usage.h"
 #include "platform/DateTime.h"
 
@@ -30,8 +31,10 @@ bool IsEveningDate(const std::string& Text)
 void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options,
                            const std::string& MeterHelp)
 {
-    Command.add_option("--db", Options.Db, "From a readings store (log --db, collect)")
-        ->type_name("FILE");
+    CLI::Option* db =
+        Command.add_option("--db", Options.Db, "From a readings STORE (log --db, collect)")
+            ->type_name("STORE");
+    AddStoreCaOption(Command, Options.DbCa, db);
     Command.add_option("--meter", Options.Meters, MeterHelp)
         ->type_name("M")
         ->allow_extra_args(false);
@@ -65,9 +68,10 @@ std::vector<TNightSeries> LoadNightSeries(const TNightSourceOptions& Options,
         const TSite site = EffectiveSite(Options.Site);
         const TGeoPosition position = positionOf(site);
         const TTimeZone zone = TTimeZone::FromName(site.TimeZone);
-        return Options.Db ? NightSeriesFromStore(*Options.Db, Options.Meters, position, zone,
-                                                 Options.From, Options.To)
-                          : NightSeriesFromReadingsFile(*Options.Csv, position, zone);
+        return Options.Db
+                   ? NightSeriesFromStore(StoreAddress(*Options.Db, Options.DbCa), Options.Meters,
+                                          position, zone, Options.From, Options.To)
+                   : NightSeriesFromReadingsFile(*Options.Csv, position, zone);
     }
     std::optional<TGeoPosition> given;
     if (Options.Site.Latitude || Options.Site.Longitude) {

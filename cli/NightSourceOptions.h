@@ -16,6 +16,7 @@ class App;
 // site options.
 struct TNightSourceOptions {
     std::optional<std::string> Db;
+    std::optional<std::string> DbCa;
     std::vector<std::string> Meters;  // of the store: addresses or serial numbers
     std::vector<std::string> Skyglow; // files or folders
     std::optional<std::string> Csv;
@@ -24,9 +25,9 @@ struct TNightSourceOptions {
     TSiteOptions Site;
 };
 
-// Adds --db, --meter (described by MeterHelp), --skyglow, --csv, --from
-// and --to; the site's options are added by AddSiteOptions, after the
-// command's own.
+// Adds --db, --db-ca, --meter (described by MeterHelp), --skyglow, --csv,
+// --from and --to; the site's options are added by AddSiteOptions, after the
+// command's own. The command's help says what a store may be (StoreHelp).
 void AddNightSourceOptions(CLI::App& Command, TNightSourceOptions& Options,
                            const std::string& MeterHelp);
 

@@ -1,5 +1,6 @@
 #include "cli/NightsCommand.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "nights/NightSummary.h"
@@ -121,7 +122,8 @@ CLI::App* AddNightsCommand(CLI::App& App, TNightsOptions& Options)
         "The site comes from the site options or the window's settings; skyglow files\n"
         "give their own (the \"# Position\" and \"# Local timezone\" lines), which the\n"
         "options override. Skyglow files of other programs are read by their header's\n"
-        "line of column names.\n\n"
+        "line of column names.\n\n" +
+        std::string(StoreHelp) +
         "Examples:\n"
         "  lumivar-cli nights --db /var/lib/lumivar/readings.db --lat 40.447 --lon -3.726 \\\n"
         "      --tz Europe/Madrid --from 2026-12-01\n"

@@ -1,5 +1,6 @@
 #include "cli/PlotCommand.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Usage.h"
 #include "nights/Pictures.h"
 #include "platform/DateTime.h"
@@ -70,7 +71,8 @@ CLI::App* AddPlotCommand(CLI::App& App, TPlotOptions& Options)
         "of the astronomical night with the Moon below -10 degrees in 0.05 mag steps\n"
         "and marks the most frequent value. --night draws one night from noon to noon\n"
         "as the window's night chart does: brightness, temperature, twilight and Moon,\n"
-        "the readings judged cloudy as hollow grey marks.\n\n"
+        "the readings judged cloudy as hollow grey marks.\n\n" +
+        std::string(StoreHelp) +
         "Examples:\n"
         "  lumivar-cli plot --db /var/lib/lumivar/readings.db --heatmap --output heatmap.png\n"
         "  lumivar-cli plot --skyglow /srv/sqm --histogram --from 2026-01-01 --output hist.png\n"

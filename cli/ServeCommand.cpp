@@ -1,6 +1,7 @@
 #include "cli/ServeCommand.h"
 
 #include "cli/Station.h"
+#include "cli/StoreOptions.h"
 #include "cli/Usage.h"
 #include "output/ReadingStore.h"
 #include "platform/AppendFile.h"
@@ -61,9 +62,11 @@ CLI::App* AddServeCommand(CLI::App& App, TServeOptions& Options)
 {
     CLI::App* command =
         App.add_subcommand("serve", "Serves a readings store's JSON API and metrics over HTTP");
-    command->add_option("--db", Options.Db, "The readings store (log --db, collect)")
-        ->type_name("FILE")
-        ->required();
+    CLI::Option* db =
+        command->add_option("--db", Options.Db, "The readings STORE (log --db, collect; below)")
+            ->type_name("STORE")
+            ->required();
+    AddStoreCaOption(*command, Options.DbCa, db);
     command
         ->add_option("--http", Options.Http,
                      "Where to listen: a port on 127.0.0.1, or ADDR:PORT (below)")
@@ -82,7 +85,8 @@ CLI::App* AddServeCommand(CLI::App& App, TServeOptions& Options)
                     "  /api/v1/health     the server's state\n"
                     "  /metrics           Prometheus metrics (text format 0.0.4)\n"
                     "T is a UTC time, 2026-12-17T21:00Z, or a date; D an evening's date. The\n"
-                    "run goes on until SIGINT (Ctrl-C) or SIGTERM, and ends with status 0.\n\n"
+                    "run goes on until SIGINT (Ctrl-C) or SIGTERM, and ends with status 0.\n\n" +
+                    std::string(StoreHelp) +
                     "Examples:\n"
                     "  lumivar-cli serve --db station.db --http 8080\n"
                     "  lumivar-cli serve --db /var/lib/lumivar/readings.db --http 0.0.0.0:9120 \\\n"
@@ -94,9 +98,10 @@ int RunServe(const TServeOptions& Options)
 {
     const TListenAddress address = HttpAddressOption(Options.Http);
     const TSite site = EffectiveSite(Options.Site);
+    const std::string db = StoreAddress(Options.Db, Options.DbCa);
     // Opened once now, so that a store that cannot be read ends the run at
     // once rather than failing each request.
-    OpenReadingStore(Options.Db, TStoreAccess::Read);
+    OpenReadingStore(db, TStoreAccess::Read);
 
     // Blocked before the server's threads start; this thread takes them.
     sigset_t signals;
@@ -105,7 +110,7 @@ int RunServe(const TServeOptions& Options)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const std::unique_ptr<THttpServer> server = startServer(address, apiOptions(Options.Db, site));
+    const std::unique_ptr<THttpServer> server = startServer(address, apiOptions(db, site));
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }

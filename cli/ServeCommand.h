@@ -21,6 +21,7 @@ class THttpServer;
 // without logging.
 struct TServeOptions {
     std::string Db;
+    std::optional<std::string> DbCa;
     std::string Http;
     TSiteOptions Site;
 };

@@ -1,5 +1,6 @@
 #include "cli/StampCommand.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "lumivar/Version.h"
@@ -64,9 +65,11 @@ CLI::App* AddStampCommand(CLI::App& App, TStampOptions& Options)
 {
     CLI::App* command = App.add_subcommand(
         "stamp", "Writes the sky's brightness into the FITS headers of the night's images");
-    command->add_option("--db", Options.Db, "The readings store (log --db, collect)")
-        ->type_name("FILE")
-        ->required();
+    CLI::Option* db =
+        command->add_option("--db", Options.Db, "The readings STORE (log --db, collect; below)")
+            ->type_name("STORE")
+            ->required();
+    AddStoreCaOption(*command, Options.DbCa, db);
     command->add_option("--meter", Options.Meter, "The meter M, address or serial number (below)")
         ->type_name("M");
     command
@@ -87,7 +90,8 @@ CLI::App* AddStampCommand(CLI::App& App, TStampOptions& Options)
         "its reading.\n\n"
         "A store with the readings of several meters needs --meter. An image without\n"
         "a reading in reach, or that cannot be read, is named on standard error and\n"
-        "left as it is; the others are stamped, and the exit status is 1.\n\n"
+        "left as it is; the others are stamped, and the exit status is 1.\n\n" +
+        std::string(StoreHelp) +
         "Examples:\n"
         "  lumivar-cli stamp --db station.db lights/*.fits\n"
         "  lumivar-cli stamp --db network.db --meter 00003911 --max-gap 2m M31_*.fit");
@@ -102,7 +106,8 @@ int RunStamp(const TStampOptions& Options)
     } catch (const EDuration& error) {
         throw EUsage("--max-gap: " + error.Message());
     }
-    const std::unique_ptr<TReadingStore> store = OpenReadingStore(Options.Db, TStoreAccess::Read);
+    const std::unique_ptr<TReadingStore> store =
+        OpenReadingStore(StoreAddress(Options.Db, Options.DbCa), TStoreAccess::Read);
     const std::vector<std::string> meters = meterQuery(*store, Options.Meter);
 
     int status = ExitReading;

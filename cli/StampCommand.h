@@ -12,6 +12,7 @@ class App;
 // readings store, written into the image's FITS header.
 struct TStampOptions {
     std::string Db;
+    std::optional<std::string> DbCa;
     std::optional<std::string> Meter; // address or serial number
     std::string MaxGap = "10m";
     std::vector<std::string> Images;

@@ -1,5 +1,6 @@
 #include "cli/Station.h"
 
+#include "cli/StoreOptions.h"
 #include "cli/Text.h"
 #include "cli/Usage.h"
 #include "output/JsonReading.h"
@@ -32,9 +33,11 @@ constexpr rlim_t SpareFiles = 64;
 const char* const StationHelp =
     "--meters FILE lists meters an address a line; blank lines and what follows\n"
     "\"#\" are comments.\n\n"
-    "With --db every reading also goes into the readings store FILE (SQLite), which\n"
-    "lumivar-cli export writes out again. A store that cannot take readings now\n"
-    "(busy, a full disk) holds up no reading: they wait on disk in the queue FILE\n"
+    "With --db every reading also goes into the readings STORE (below), which\n"
+    "lumivar-cli export writes out again; a reading that is there already (by its\n"
+    "meter's serial number and time) is kept once, and the run's count of them is\n"
+    "told at its end. A store that cannot take readings now (busy, a full disk, a\n"
+    "database server away) holds up no reading: they wait on disk in the queue FILE\n"
     "of --db-queue (store-queue-<tag>.db in the state folder, below) and go in, in\n"
     "order, when it takes them again, also after a restart.\n\n"
     "With --mqtt every reading goes to the broker at URL, mqtt://HOST[:PORT] (port\n"
@@ -116,13 +119,15 @@ void AddStationOptions(CLI::App& Log, TStationOptions& Options)
     // example after them.
     std::string footer = Log.get_footer();
     const std::size_t examples = footer.find("Examples:\n");
-    footer.insert(examples == std::string::npos ? footer.size() : examples, StationHelp);
+    footer.insert(examples == std::string::npos ? footer.size() : examples,
+                  std::string(StationHelp) + StoreHelp);
     footer += StationExample;
     Log.footer(footer);
 
     CLI::Option* db =
-        Log.add_option("--db", Options.Db, "Keep every reading in the readings store FILE")
-            ->type_name("FILE");
+        Log.add_option("--db", Options.Db, "Keep every reading in the readings STORE (below)")
+            ->type_name("STORE");
+    AddStoreCaOption(Log, Options.DbCa, db);
     Log.add_option("--db-queue", Options.DbQueue,
                    "Where readings wait while the store cannot take them (below)")
         ->type_name("FILE")
@@ -201,13 +206,14 @@ std::string StoreTag(const std::string& Store)
 
 std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
                                                const std::optional<std::string>& QueueFile,
-                                               const std::string& DefaultQueueName)
+                                               const std::string& DefaultQueueName, bool TellCount)
 {
     if (Db.empty())
         throw EUsage("--db needs a store.");
     std::unique_ptr<TReadingStore> store = OpenReadingStore(Db);
     TStoreWriterOptions options;
     options.StoreKey = StoreIdentity(Db);
+    options.TellCount = TellCount;
     options.QueueFile = QueueFile.value_or(DefaultStateFile(DefaultQueueName));
     if (options.QueueFile.empty())
         throw EUsage("No folder is known for the store's queue (HOME is not set): give "

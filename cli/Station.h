@@ -28,6 +28,7 @@ struct TMqttArgs {
 // MQTT broker.
 struct TStationOptions {
     std::optional<std::string> Db;
+    std::optional<std::string> DbCa;
     std::optional<std::string> DbQueue;
     TMqttArgs Mqtt;
     std::optional<std::string> QueueFile;
@@ -39,7 +40,8 @@ struct TStationOptions {
 // Adds --mqtt, --mqtt-ca, --mqtt-credentials and --topic-prefix to a command;
 // Publishing says for log, not for collect.
 void AddMqttOptions(CLI::App& Command, TMqttArgs& Args, bool Publishing);
-// Adds the above and --db, --mqtt-queue, --mqtt-queue-limit to log.
+// Adds the above and --db, --db-ca, --db-queue, --mqtt-queue,
+// --mqtt-queue-limit to log.
 void AddStationOptions(CLI::App& Log, TStationOptions& Options);
 
 // The broker, the credentials (from the file, or else from the environment)
@@ -67,10 +69,12 @@ std::string StoreTag(const std::string& Store);
 
 // Opens the store named Db and starts writing into it through the queue
 // QueueFile, or DefaultQueueName in the state folder, whose folder is made
-// when missing. Lines go to standard error. Throws EReadingStore or EUsage.
+// when missing. Lines go to standard error; with TellCount, also how many
+// readings went in when it stops. Throws EReadingStore or EUsage.
 std::unique_ptr<TStoreWriter> StartStoreWriter(const std::string& Db,
                                                const std::optional<std::string>& QueueFile,
-                                               const std::string& DefaultQueueName);
+                                               const std::string& DefaultQueueName,
+                                               bool TellCount = false);
 
 // "<UTC time> <message>" and a line feed, for standard error.
 std::string NoticeLine(const std::string& Message);

@@ -126,6 +126,7 @@ set(LUMIVAR_CLI_DEPENDS
     # the scan of the programs' libraries does not find them.
     "libmosquitto1 (>= 2.0)"
     "libsqlite3-0 (>= 3.35)"
+    "libpq5 (>= 12)"
     "libnova-0.16-0 (>= 0.16)"
     "libcairo2 (>= 1.16)"
     "libcfitsio10 (>= 4.2)"

@@ -1,13 +1,16 @@
 #include "output/MqttSubscriber.h"
 
 #include "output/MqttClient.h"
+#include "output/MqttTopics.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -21,6 +24,9 @@ using std::chrono::milliseconds;
 // How long a turn of the loop waits on the socket: also how soon a stop is
 // seen.
 constexpr int TurnMs = 200;
+// How long a stop waits for the broker to confirm that a share group's
+// subscriptions are taken back.
+constexpr int UnsubscribeMs = 3000;
 
 } // namespace
 
@@ -31,10 +37,15 @@ struct TMqttSubscriber::Impl {
         : Options(std::move(options))
         , OnMessage(std::move(onMessage))
         , Log(std::move(log))
-    {}
+        , Shared(!Options.ShareGroup.empty())
+    {
+        for (const std::string& topic : Options.Topics)
+            Subscriptions.push_back(Shared ? mqtt::SharedFilter(Options.ShareGroup, topic) : topic);
+    }
 
     void run();
     void connect();
+    void leaveShare();
     void lose(const std::string& reason);
     void settle();
     milliseconds retryDelay() const;
@@ -61,6 +72,7 @@ struct TMqttSubscriber::Impl {
             if (granted[i] > 2)
                 d->Denied = true;
     }
+    static void onUnsubscribe(mosquitto*, void* self, int) { ++static_cast<Impl*>(self)->Released; }
     static void onDisconnect(mosquitto*, void* self, int) { static_cast<Impl*>(self)->Lost = true; }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message)
     {
@@ -89,6 +101,9 @@ struct TMqttSubscriber::Impl {
     const TMqttSubscriberOptions Options;
     const TMessage OnMessage;
     const TLog Log;
+    // MQTT 5 and the group's shared filters, or MQTT 3.1.1 and the filters.
+    const bool Shared;
+    std::vector<std::string> Subscriptions;
 
     std::mutex Lock;
     std::condition_variable Changed;
@@ -107,6 +122,7 @@ struct TMqttSubscriber::Impl {
     bool Answered = false;
     int AnswerCode = 0;
     int Granted = 0;
+    int Released = 0;
     bool Denied = false;
     bool EverSubscribed = false;
     bool Lost = false;
@@ -156,16 +172,33 @@ void TMqttSubscriber::Impl::connect()
         lose(problem);
         return;
     }
+    if (Shared)
+        mosquitto_int_option(Client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(Client, onConnect);
     mosquitto_subscribe_callback_set(Client, onSubscribe);
+    mosquitto_unsubscribe_callback_set(Client, onUnsubscribe);
     mosquitto_disconnect_callback_set(Client, onDisconnect);
     mosquitto_message_callback_set(Client, onMessage);
     mosquitto_log_callback_set(Client, onLog);
     LibraryError.clear();
     Started = Clock::now();
     State = TState::Connecting;
-    const int result = mosquitto_connect_async(Client, Options.Broker.Host.c_str(),
-                                               Options.Broker.Port, Options.KeepAliveSeconds);
+    int result = MOSQ_ERR_SUCCESS;
+    if (Shared) {
+        // MQTT 5 ends a session with its connection unless the CONNECT says
+        // otherwise; only the call that waits for the TCP connection takes
+        // the CONNECT's properties.
+        mosquitto_property* properties = nullptr;
+        if (keepSession)
+            mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         UINT32_MAX);
+        result = mosquitto_connect_bind_v5(Client, Options.Broker.Host.c_str(), Options.Broker.Port,
+                                           Options.KeepAliveSeconds, nullptr, properties);
+        mosquitto_property_free_all(&properties);
+    } else {
+        result = mosquitto_connect_async(Client, Options.Broker.Host.c_str(), Options.Broker.Port,
+                                         Options.KeepAliveSeconds);
+    }
     if (result != MOSQ_ERR_SUCCESS)
         lose("cannot be reached: " + mqtt::ProblemText(result));
 }
@@ -190,6 +223,7 @@ void TMqttSubscriber::Impl::lose(const std::string& reason)
     Answered = false;
     Lost = false;
     Granted = 0;
+    Released = 0;
     Denied = false;
     ++Failures;
     NextAttempt = Clock::now() + retryDelay();
@@ -202,12 +236,14 @@ void TMqttSubscriber::Impl::settle()
     if (Answered) {
         Answered = false;
         if (AnswerCode != 0) {
-            lose("refused the connection (" + mqtt::Clause(mosquitto_connack_string(AnswerCode)) +
+            const char* reason =
+                Shared ? mosquitto_reason_string(AnswerCode) : mosquitto_connack_string(AnswerCode);
+            lose("refused the connection (" + mqtt::Clause(reason) +
                  "): check the user name and password");
             return;
         }
         State = TState::Subscribing;
-        for (const std::string& topic : Options.Topics) {
+        for (const std::string& topic : Subscriptions) {
             const int result = mosquitto_subscribe(Client, nullptr, topic.c_str(), 1);
             if (result != MOSQ_ERR_SUCCESS) {
                 lose("closed the connection: " + mqtt::ProblemText(result));
@@ -215,12 +251,12 @@ void TMqttSubscriber::Impl::settle()
             }
         }
     }
-    if (State == TState::Subscribing && Granted >= static_cast<int>(Options.Topics.size())) {
+    if (State == TState::Subscribing && Granted >= static_cast<int>(Subscriptions.size())) {
         State = TState::Subscribed;
         SubscribedAt = Clock::now();
         SubscribedNow = true;
         std::string topics;
-        for (const std::string& topic : Options.Topics)
+        for (const std::string& topic : Subscriptions)
             topics += (topics.empty() ? "" : ", ") + topic;
         if (Denied)
             say("MQTT broker " + Options.Broker.Text() + " refused the subscription to " + topics +
@@ -271,6 +307,8 @@ void TMqttSubscriber::Impl::run()
         settle();
     }
     if (Client != nullptr) {
+        if (Shared && State == TState::Subscribed)
+            leaveShare();
         if (State != TState::Idle) {
             mosquitto_disconnect(Client);
             mosquitto_loop(Client, 0, 1);
@@ -281,11 +319,27 @@ void TMqttSubscriber::Impl::run()
     SubscribedNow = false;
 }
 
+// The broker hands a share group's messages to the subscriptions it holds,
+// also of a session that is away: taken back, they go to the others. What
+// it sent before it confirmed is handed on meanwhile.
+void TMqttSubscriber::Impl::leaveShare()
+{
+    for (const std::string& topic : Subscriptions)
+        if (mosquitto_unsubscribe(Client, nullptr, topic.c_str()) != MOSQ_ERR_SUCCESS)
+            return;
+    const auto end = Clock::now() + milliseconds(UnsubscribeMs);
+    while (Released < static_cast<int>(Subscriptions.size()) && !Lost && Clock::now() < end)
+        if (mosquitto_loop(Client, TurnMs, 1) != MOSQ_ERR_SUCCESS)
+            return;
+}
+
 TMqttSubscriber::TMqttSubscriber(TMqttSubscriberOptions Options, TMessage OnMessage, TLog Log)
 {
     for (const std::string& topic : Options.Topics)
         if (mosquitto_sub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
             throw EMqtt("'" + topic + "' is not an MQTT topic filter.");
+    if (!Options.ShareGroup.empty())
+        mqtt::CheckShareGroup(Options.ShareGroup);
     mqtt::InitLibrary();
     FImpl = std::make_unique<Impl>(std::move(Options), std::move(OnMessage), std::move(Log));
     FImpl->NextAttempt = Clock::now();

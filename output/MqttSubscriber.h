@@ -20,6 +20,15 @@ struct TMqttSubscriberOptions {
     // is away, and the QoS 1 messages of its subscriptions wait for it.
     // Empty: a session of its own each time, and nothing waits.
     std::string ClientId;
+    // With a share group, the subscriptions are MQTT 5 shared ones,
+    // $share/<group>/<filter>: the broker hands each message to one of the
+    // group's subscribers, so that several share the load. The session is
+    // MQTT 5's, kept while the subscriber is away (it does not expire), and
+    // a Stop first takes the subscriptions back, so that the broker hands
+    // this subscriber's share to the others from then on. (A subscriber that
+    // dies keeps its subscriptions: a broker such as Mosquitto keeps handing
+    // it its share, which waits in its session until it is back.)
+    std::string ShareGroup;
 
     int KeepAliveSeconds = 60;
     // A connection without the broker's answer after this long is given up.
@@ -46,8 +55,8 @@ public:
     using TMessage = std::function<void(const std::string& Topic, std::string_view Payload)>;
     using TLog = std::function<void(const std::string& Line)>;
 
-    // Starts connecting. Throws EMqtt when the thread cannot be started or a
-    // topic filter is not one.
+    // Starts connecting. Throws EMqtt when the thread cannot be started, a
+    // topic filter is not one or the share group cannot be one.
     TMqttSubscriber(TMqttSubscriberOptions Options, TMessage OnMessage, TLog Log);
     // Stops as Stop does.
     ~TMqttSubscriber();
@@ -56,7 +65,9 @@ public:
     TMqttSubscriber& operator=(const TMqttSubscriber&) = delete;
 
     // Ends the connection cleanly and the thread; no message is handed on
-    // after it returns. Not from the message function. Harmless twice.
+    // after it returns. In a share group, takes the subscriptions back first
+    // and hands on what the broker sent before it confirmed that (for a few
+    // seconds at most). Not from the message function. Harmless twice.
     void Stop();
 
     // Whether the subscriptions are in place now.

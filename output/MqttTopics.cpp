@@ -79,6 +79,23 @@ std::string ReadingTopicFilter(const std::string& Prefix)
     return Prefix + "/+/reading";
 }
 
+void CheckShareGroup(const std::string& Group)
+{
+    const std::optional<std::u32string> characters = utf8Characters(Group);
+    const bool bad = Group.empty() || Group.find_first_of("/+#") != std::string::npos ||
+                     !characters ||
+                     std::any_of(characters->begin(), characters->end(), isControlCharacter);
+    if (bad)
+        throw EMqtt("'" + Group +
+                    "' cannot name a share group: give a UTF-8 text without control "
+                    "characters, \"/\", \"+\" or \"#\".");
+}
+
+std::string SharedFilter(const std::string& Group, const std::string& Filter)
+{
+    return "$share/" + Group + "/" + Filter;
+}
+
 std::string StatusTopic(const std::string& Prefix, const std::string& Serial)
 {
     return Prefix + "/" + TopicSerial(Serial) + "/status";

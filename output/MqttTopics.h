@@ -36,6 +36,11 @@ std::string StatusTopic(const std::string& Prefix, const std::string& Serial);
 std::string NightTopic(const std::string& Prefix, const std::string& Serial);
 // The filter that takes the readings of every meter: <prefix>/+/reading.
 std::string ReadingTopicFilter(const std::string& Prefix);
+// Throws EMqtt for a name that cannot name a share group of MQTT 5's shared
+// subscriptions (empty, or with "/", "+", "#" or a zero byte).
+void CheckShareGroup(const std::string& Group);
+// A filter shared by the subscribers of a group: $share/<group>/<filter>.
+std::string SharedFilter(const std::string& Group, const std::string& Filter);
 
 // What the discovery configs tell of a meter.
 struct TDevice {

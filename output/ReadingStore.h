@@ -71,7 +71,8 @@ public:
     // dates), by meter and night. Throws EReadingStore.
     virtual std::vector<TNightSummary> Nights(const TStoreQuery& Query = {}) const = 0;
 
-    // "the readings store <file>", for messages; never holds a password.
+    // "the readings store <file or address>", for messages; never holds a
+    // password.
     virtual const std::string& Name() const = 0;
 };
 
@@ -84,10 +85,14 @@ enum class TStoreAccess {
     Read,
 };
 
-// Opens the store that Name names: an SQLite file. Throws EReadingStore.
+// Opens the store that Name names: a PostgreSQL database for a connection
+// URI (postgresql://... or postgres://..., output/PostgresStore.h), else an
+// SQLite file. Throws EReadingStore.
 std::unique_ptr<TReadingStore> OpenReadingStore(const std::string& Name,
                                                 TStoreAccess Access = TStoreAccess::Write);
 
 // The name a store goes by wherever it is named from: an SQLite file's
-// absolute path. For the files that belong to a store, such as its queue.
+// absolute path, a PostgreSQL database's server, port, user and name. For
+// the files that belong to a store, such as its queue. Throws EReadingStore
+// for a PostgreSQL address that is none or holds a password.
 std::string StoreIdentity(const std::string& Name);

@@ -15,8 +15,9 @@ namespace {
 // Marks the file as ours ("LUMV"), so that another program's database is
 // never taken for a store, and says which layout it has.
 constexpr std::int64_t ApplicationId = 0x4C554D56;
-constexpr std::int64_t LayoutVersion = 2;
-// Layout 1 had the readings alone; such a store is still read and is
+constexpr std::int64_t LayoutVersion = 3;
+// Layout 1 had the readings alone, layout 2 kept a reading once by its
+// address rather than its serial number; such a store is still read and is
 // upgraded in place when it is opened to write.
 constexpr std::int64_t OldestLayoutVersion = 1;
 
@@ -29,16 +30,31 @@ CREATE TABLE nights (
 );
 )sql";
 
+// A reading is its meter's at its moment, its meter known by the serial
+// number (by the address for a meter that gives none): one that comes again,
+// also by another address or another collector, is kept once.
+const char* const ReadingIndexes = R"sql(
+CREATE UNIQUE INDEX readings_serial_time
+    ON readings (serial, time_utc_ms, (CASE WHEN serial = '' THEN meter ELSE '' END));
+CREATE INDEX readings_meter_time ON readings (meter, time_utc_ms);
+)sql";
+
+// From layout 2: of the readings that the new key takes for one, the first
+// stored stays.
+const std::string OncePerSerial = std::string(R"sql(
+DELETE FROM readings WHERE id NOT IN (
+    SELECT min(id) FROM readings
+    GROUP BY serial, time_utc_ms, (CASE WHEN serial = '' THEN meter ELSE '' END));
+DROP INDEX readings_meter_time;
+)sql") + ReadingIndexes;
+
 const std::string CreateLayout = std::string(R"sql(
 CREATE TABLE readings (
     id INTEGER PRIMARY KEY,
 )sql") + sqlitereading::ColumnDefinitions +
                                  R"sql(
 );
--- A reading is its meter's at its moment: one that comes twice (a message
--- sent again by the broker) is kept once.
-CREATE UNIQUE INDEX readings_meter_time ON readings (meter, time_utc_ms, serial);
-)sql" + NightsLayout;
+)sql" + ReadingIndexes + NightsLayout;
 
 // What SQLite says of a reading rather than of the store.
 bool refusesTheReading(int code)
@@ -184,7 +200,7 @@ TSqliteStore::TSqliteStore(const std::string& FileName, TStoreAccess Access)
             FImpl->Version = db.Check(ApplicationId, OldestLayoutVersion, LayoutVersion);
             return;
         }
-        db.Adopt(ApplicationId, LayoutVersion, CreateLayout, {NightsLayout});
+        db.Adopt(ApplicationId, LayoutVersion, CreateLayout, {NightsLayout, OncePerSerial});
         db.Execute("PRAGMA journal_mode = WAL");
         // In WAL mode a crash of the program loses nothing committed; only a
         // power cut can take the last moments with it.

@@ -10,12 +10,17 @@ class TSqliteStatement;
 // Readings kept in an SQLite database file, for a station or a whole
 // network's collector. One row a reading, in the table "readings": the
 // meter's address text, the UTC time (milliseconds since 1970), the local
-// time's offset from UTC, and every field of the reading value, with an
-// index on meter and time; and the nights' summaries in the table "nights",
-// one row a meter and night with the summary's JSON object as text. A store
-// of the first layout, without "nights", gets it when it is opened to write,
-// keeping its readings; opened to read, it has no nights. The database runs in WAL mode, so an
-// export can read while a logger writes, and each Add is a transaction of its own: a crash of the
+// time's offset from UTC, and every field of the reading value, with a
+// unique index on serial number and time (and address, for a meter without a
+// serial number) and an index on meter and time; and the nights' summaries
+// in the table "nights", one row a meter and night with the summary's JSON
+// object as text. A store of an earlier layout is upgraded in place when it
+// is opened to write, keeping its readings: one of the first layout, without
+// "nights", gets it; one of the second, which kept a reading once by its
+// address, keeps the first stored of the readings of one serial number and
+// moment. Opened to read, it is read as it is (without nights, for the
+// first layout). The database runs in WAL mode, so an export can read while
+// a logger writes, and each Add is a transaction of its own: a crash of the
 // program loses no reading that was added.
 //
 // Opened to read, it touches nothing: a store whose file and folder its user

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -364,8 +365,24 @@ void TStoreWriter::Stop(int WaitMs)
         }
     }
     FImpl->Changed.notify_all();
-    if (FImpl->Thread.joinable())
-        FImpl->Thread.join();
+    if (!FImpl->Thread.joinable())
+        return;
+    FImpl->Thread.join();
+    // Repeats are no trouble and not told one by one; the run's count of
+    // them says whether readings came twice (a broker sending a message
+    // again, two collectors that both got it, an export loaded again).
+    const std::uint64_t repeats = FImpl->RepeatCount;
+    if (repeats == 0 && !FImpl->Options.TellCount)
+        return;
+    std::string line = FImpl->Store->Name();
+    if (!line.empty())
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    line += " took " + std::to_string(FImpl->StoredCount.load()) + " readings in this run";
+    if (repeats == 1)
+        line += "; 1 more was there already and is kept once";
+    else if (repeats > 1)
+        line += "; " + std::to_string(repeats) + " more were there already and are kept once";
+    FImpl->say(line + ".");
 }
 
 std::size_t TStoreWriter::Waiting() const

@@ -24,6 +24,9 @@ struct TStoreWriterOptions {
     // the last.
     int RetryFirstMs = 1000;
     int RetryLastMs = 30000;
+    // Whether the stop always tells how many readings went in; else only
+    // when some of the run's readings were in the store already.
+    bool TellCount = false;
 };
 
 // Writes readings into a readings store on a thread of its own, so that the
@@ -38,7 +41,8 @@ struct TStoreWriterOptions {
 // What goes wrong is told through Log, one line at a time and once for each
 // kind of trouble, not once a reading: the store that cannot take readings
 // (and why), its return, the queue that cannot be written, a reading set
-// aside or lost.
+// aside or lost. A reading the store held already is no trouble: it changes
+// nothing, and the count of them is told when the writer stops.
 class TStoreWriter {
 public:
     using TLog = std::function<void(const std::string& Line)>;
@@ -61,8 +65,10 @@ public:
     void AddDurably(const TReading& Reading);
 
     // Writes what waits into the store for up to WaitMs, then ends the
-    // thread; what is left stays in the queue for the next run. Not from
-    // Log. Harmless twice.
+    // thread; what is left stays in the queue for the next run. Says how
+    // many readings went in and how many were in the store already, once,
+    // when some were (or always, with TellCount). Not from Log. Harmless
+    // twice.
     void Stop(int WaitMs = 5000);
 
     // Readings that wait, in memory and in the queue.

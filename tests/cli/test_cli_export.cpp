@@ -1,12 +1,15 @@
-// lumivar-cli export: readings kept in a store written out as the window's
-// readings file, as JSON lines and as skyglow files, read back equal.
+// lumivar-cli export: readings kept in a store, of each kind, written out as
+// the window's readings file, as JSON lines and as skyglow files, read back
+// equal.
 #include "output/JsonReading.h"
+#include "output/PostgresStore.h"
 #include "output/SqliteStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "settings/SiteSettings.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
@@ -88,13 +91,14 @@ std::vector<TSkyglowRow> skyglowRows(const std::string& text,
     return rows;
 }
 
-class CliExport : public testing::Test {
+class CliExport : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
     {
         // Two meters over two nights in Madrid: the second meter's readings
         // cross local noon.
-        TSqliteStore store(Db);
+        const auto stored = OpenReadingStore(Db);
+        TReadingStore& store = *stored;
         for (int i = 0; i < 4; ++i) {
             Readings.push_back(readingOf("127.0.0.1:10001", 3911,
                                          utc(2026, 12, 17, 21, 0) + minutes(5 * i),
@@ -133,8 +137,9 @@ protected:
         return readings;
     }
 
-    TempDir Dir;
-    std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    std::string Db = Store.name();
     fs::path Config = Dir.path() / "config";
     std::vector<TReading> Readings;
     std::string SavedDate = shortDateFormat();
@@ -182,7 +187,16 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text)
 // The CSV reads alike in a spreadsheet and a script, whatever the locale of
 // the export: ISO dates, the UTC time of each reading in a column of its own,
 // texts quoted as RFC 4180 says.
-TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
+INSTANTIATE_TEST_SUITE_P(Stores, CliExport, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// An SQLite file as its user finds it on disk.
+class CliExportFile : public CliExport {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliExportFile, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+TEST_P(CliExport, CsvHasIsoTimesAndQuotedTexts)
 {
     // A meter that sent odd texts: a comma, double quotes, line breaks and an
     // escape sequence.
@@ -191,7 +205,7 @@ TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
     odd.Model = "say \"hi\"";
     odd.Feature = "line\r\nbreak";
     odd.Protocol = "\x1b[31m4";
-    TSqliteStore(Db).Add(odd);
+    OpenReadingStore(Db)->Add(odd);
 
     const std::string csv = Dir.file("export.csv");
     const TRunResult result = exportWith({"--format", "csv", "--output", csv});
@@ -244,7 +258,7 @@ TEST_F(CliExport, CsvHasIsoTimesAndQuotedTexts)
               "lumivar-cli: " + csv + " exists already: export does not overwrite files.\n");
 }
 
-TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
+TEST_P(CliExport, JsonLinesOfAMeterAndASpan)
 {
     struct Case {
         std::vector<std::string> Args;
@@ -279,7 +293,7 @@ TEST_F(CliExport, JsonLinesOfAMeterAndASpan)
 
 // A meter named twice, by its address and by its serial number, is exported
 // once, in every format: as if it were named once.
-TEST_F(CliExport, AMeterNamedTwiceIsExportedOnce)
+TEST_P(CliExport, AMeterNamedTwiceIsExportedOnce)
 {
     for (const std::string format : {"csv", "jsonl", "skyglow"}) {
         SCOPED_TRACE(format);
@@ -305,7 +319,7 @@ TEST_F(CliExport, AMeterNamedTwiceIsExportedOnce)
     }
 }
 
-TEST_F(CliExport, SkyglowFilesANightEachReadBackEqual)
+TEST_P(CliExport, SkyglowFilesANightEachReadBackEqual)
 {
     const fs::path folder = Dir.path() / "nights";
     const TRunResult result = exportWith({"--format", "skyglow", "--output", folder.string()});
@@ -377,11 +391,11 @@ std::set<std::string> filesIn(const fs::path& folder)
 // lies, with no logger running and with one writing at the same time; and an
 // export, of such a store or of one's own, leaves no -wal or -shm file
 // behind that was not there.
-TEST_F(CliExport, AStoreItsUserMayOnlyRead)
+TEST_P(CliExportFile, AStoreItsUserMayOnlyRead)
 {
     // An export of one's own store, nothing else open.
     EXPECT_EQ(exportWith({"--format", "jsonl"}).Status, 0);
-    EXPECT_EQ(filesIn(Dir.path()), (std::set<std::string>{"config", "station.db"}));
+    EXPECT_EQ(filesIn(Dir.path()), (std::set<std::string>{"config", "readings.db"}));
 
     // The copy a logger's unit leaves readable by others.
     const fs::path folder = Dir.path() / "readonly";
@@ -415,7 +429,7 @@ TEST_F(CliExport, AStoreItsUserMayOnlyRead)
     EXPECT_EQ(filesIn(folder), (std::set<std::string>{"station.db"}));
 }
 
-TEST_F(CliExport, ArgumentsThatMakeNoExport)
+TEST_P(CliExport, ArgumentsThatMakeNoExport)
 {
     struct Case {
         std::vector<std::string> Args;
@@ -443,9 +457,14 @@ TEST_F(CliExport, ArgumentsThatMakeNoExport)
         EXPECT_EQ(result.Status, c.Status);
         EXPECT_NE(result.Err.find(c.Expected), std::string::npos) << result.Err;
     }
-    const TRunResult missing = runCli({"export", "--db", Dir.file("none.db"), "--format", "csv"});
+    // A store that is not there is named.
+    const std::string none = GetParam() == StoreKind::Postgres ? Db + "_none" : Dir.file("none.db");
+    const TRunResult missing = runCli({"export", "--db", none, "--format", "csv"});
     EXPECT_EQ(missing.Status, 1);
-    EXPECT_NE(missing.Err.find(Dir.file("none.db")), std::string::npos) << missing.Err;
+    EXPECT_NE(
+        missing.Err.find(GetParam() == StoreKind::Postgres ? PostgresStoreIdentity(none) : none),
+        std::string::npos)
+        << missing.Err;
 }
 
 } // namespace

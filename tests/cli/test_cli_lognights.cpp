@@ -8,13 +8,14 @@
 // ended last is told by the simulator's own Sun, apart from the program's.
 #include "astro/TimeZone.h"
 #include "nights/NightSummary.h"
-#include "output/SqliteStore.h"
+#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "reading/Reading.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/NightSky.h"
 
@@ -89,7 +90,7 @@ bool hasSuffix(const std::string& text, const std::string& suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class CliLogNights : public testing::Test {
+class CliLogNights : public testing::TestWithParam<StoreKind> {
 protected:
     CliLogNights()
     {
@@ -130,7 +131,7 @@ protected:
             file += isoUtcText(at).substr(0, 23) + ";" + isoDateTimeText(local).substr(0, 23) +
                     ";-2.7;130978;4;" + formatFixed(brightness, 2) + "\r\n";
         }
-        TSqliteStore(Db).Add(readings);
+        OpenReadingStore(Db)->Add(readings);
         Night = lastEndedNight(now);
     }
 
@@ -166,7 +167,7 @@ protected:
     std::vector<Json> storedNights()
     {
         std::vector<Json> nights;
-        for (const TNightSummary& night : TSqliteStore(Db, TStoreAccess::Read).Nights())
+        for (const TNightSummary& night : OpenReadingStore(Db, TStoreAccess::Read)->Nights())
             nights.push_back(Json::parse(NightSummaryJson(night).dump()));
         return nights;
     }
@@ -176,14 +177,26 @@ protected:
         return "The night of " + Night + " of meter 00003911 is summed up";
     }
 
-    TempDir Dir;
-    std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    std::string Db = Store.name();
     std::map<std::string, std::string> SkyglowFiles; // by name
     std::unique_ptr<sqmsim::LeSimulator> Meters;
     std::string Night;
 };
 
-TEST_F(CliLogNights, TheLastNightOnceInTheStoreAndRetainedWithItsSensors)
+INSTANTIATE_TEST_SUITE_P(Stores, CliLogNights,
+                         testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// What the broker and the files get whatever the store: once, beside an
+// SQLite store.
+class CliLogNightsOnce : public CliLogNights {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliLogNightsOnce, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+TEST_P(CliLogNights, TheLastNightOnceInTheStoreAndRetainedWithItsSensors)
 {
     ASSERT_FALSE(Night.empty());
     TestBroker broker;
@@ -254,7 +267,7 @@ TEST_F(CliLogNights, TheLastNightOnceInTheStoreAndRetainedWithItsSensors)
     EXPECT_EQ(configs, 6u);
 }
 
-TEST_F(CliLogNights, ASummaryMadeWhileTheBrokerIsAwayArrivesWhenItIsBack)
+TEST_P(CliLogNightsOnce, ASummaryMadeWhileTheBrokerIsAwayArrivesWhenItIsBack)
 {
     ASSERT_FALSE(Night.empty());
     TestBroker broker;
@@ -283,7 +296,7 @@ TEST_F(CliLogNights, ASummaryMadeWhileTheBrokerIsAwayArrivesWhenItIsBack)
 
 // With skyglow files and no store, the night is read back from the files and
 // its summary goes beside the night's file as JSON, once.
-TEST_F(CliLogNights, WithSkyglowFilesAloneTheSummaryGoesBesideThem)
+TEST_P(CliLogNightsOnce, WithSkyglowFilesAloneTheSummaryGoesBesideThem)
 {
     ASSERT_FALSE(Night.empty());
     const fs::path folder = Dir.path() / "sky";

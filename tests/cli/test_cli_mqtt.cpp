@@ -4,13 +4,15 @@
 // collector that stores what two loggers publish.
 #include "output/JsonReading.h"
 #include "output/MqttPublisher.h"
-#include "output/SqliteStore.h"
+#include "output/ReadingStore.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tools/sqm-sim/LeSimulator.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -108,6 +110,18 @@ protected:
     std::unique_ptr<LeSimulator> Meters;
     int Files = 0;
 };
+
+// The collector's tests of its store, for each kind of store.
+class CliCollect : public CliMqtt, public testing::WithParamInterface<StoreKind> {
+protected:
+    bool postgres() const { return GetParam() == StoreKind::Postgres; }
+
+    TestStore Store{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliCollect,
+                         testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
 
 const std::string Reading3911 = "lumivar/00003911/reading";
 const std::string Status3911 = "lumivar/00003911/status";
@@ -375,10 +389,10 @@ TEST_F(CliMqtt, ArgumentsThatMakeNoConnection)
 
 // A collector stores what two loggers publish, what they published while it
 // was away, and each reading once.
-TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
+TEST_P(CliCollect, CollectStoresWhatTwoLoggersPublish)
 {
     TestBroker broker;
-    const std::string db = Dir.file("network.db");
+    const std::string db = Store.name();
     const std::vector<std::string> collectArgs = {
         "collect", "--mqtt", broker.url(), "--db", db, "--client-id", "lumivar-test-collector"};
     auto collector = startCli(collectArgs);
@@ -459,10 +473,10 @@ TEST_F(CliMqtt, CollectStoresWhatTwoLoggersPublish)
 // A store that is busy for longer than its wait loses none of the readings
 // the collector has taken from the broker (which will not send them again):
 // they wait on disk and go in when it lets go, and the trouble is told once.
-TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
+TEST_P(CliCollect, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
 {
     TestBroker broker;
-    const std::string db = Dir.file("network.db");
+    const std::string db = Store.name();
     auto collector = startCli({"collect", "--mqtt", broker.url(), "--db", db, "--db-queue",
                                Dir.file("collect-queue.db"), "--client-id", "busy-store"});
     ASSERT_TRUE(collector->waitForOutput(
@@ -472,22 +486,40 @@ TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
         60s))
         << collector->err();
 
+    // Another program's write: SQLite's writers wait for it up to their busy
+    // time-out, PostgreSQL's up to their lock time-out.
+    const std::string busyReason =
+        postgres() ? "canceling statement due to lock timeout" : "database is locked";
     sqlite3* busy = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
-    // The collector may be inside a write of its own just then: wait it out.
-    sqlite3_busy_timeout(busy, 30000);
-    ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    PGconn* locker = nullptr;
+    if (postgres()) {
+        locker = PQconnectdb(db.c_str());
+        PGresult* result = PQexec(locker, "BEGIN; LOCK TABLE readings IN EXCLUSIVE MODE");
+        ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+    } else {
+        ASSERT_EQ(sqlite3_open(db.c_str(), &busy), SQLITE_OK);
+        // The collector may be inside a write of its own just then: wait it
+        // out.
+        sqlite3_busy_timeout(busy, 30000);
+        ASSERT_EQ(sqlite3_exec(busy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     const std::string lines = Dir.file("lines.jsonl");
     EXPECT_EQ(runCli(logArgs(broker, {"--count", "4", "--jsonl", lines})).Status, 0);
     ASSERT_TRUE(collector->waitForOutput(
-        [](const std::string&, const std::string& err) {
-            return err.find("database is locked") != std::string::npos;
+        [&busyReason](const std::string&, const std::string& err) {
+            return err.find(busyReason) != std::string::npos;
         },
         60s))
         << collector->err();
     std::this_thread::sleep_for(1s);
-    sqlite3_exec(busy, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(busy);
+    if (postgres()) {
+        PQclear(PQexec(locker, "COMMIT"));
+        PQfinish(locker);
+    } else {
+        sqlite3_exec(busy, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(busy);
+    }
 
     std::vector<std::string> expected = linesOf(readWholeFile(lines));
     ASSERT_EQ(expected.size(), 4u);
@@ -502,7 +534,7 @@ TEST_F(CliMqtt, ACollectorKeepsWhatItsBusyStoreCannotTakeYet)
     collector->signal(SIGTERM);
     EXPECT_EQ(collector->wait(60s), 0);
     const std::string err = collector->err();
-    EXPECT_EQ(err.find("database is locked"), err.rfind("database is locked")) << err;
+    EXPECT_EQ(err.find(busyReason), err.rfind(busyReason)) << err;
     EXPECT_NE(err.find("takes readings again"), std::string::npos) << err;
 }
 

@@ -2,12 +2,14 @@
 // program's layout among them: the summaries are the analysis' own of the
 // same rows, in every format, and the files' headers give the site.
 #include "nights/NightSummary.h"
-#include "output/SqliteStore.h"
+#include "output/PostgresStore.h"
+#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "settings/ReadingsFile.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +37,12 @@ double brightnessAt(TUtcTime moment)
     return std::round(value * 100) / 100;
 }
 
-class CliNights : public testing::Test {
+class CliNights : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
     {
         setDateTimeFormats("%Y-%m-%d", "%H:%M:%S");
-        TSqliteStore store(Db);
+        const auto store = OpenReadingStore(Db);
         std::vector<TReading> readings;
         for (TUtcTime moment = utc(2026, 10, 9, 12); moment < utc(2026, 10, 11, 11);
              moment += minutes(5)) {
@@ -57,7 +59,7 @@ protected:
             reading.Timestamp = dateTimeAtOffset(reading.TimeUtc, 0);
             Lines += ReadingLine(reading);
         }
-        store.Add(readings);
+        store->Add(readings);
     }
 
     TRunResult nights(std::vector<std::string> args)
@@ -73,13 +75,23 @@ protected:
 
     std::string SavedDate = shortDateFormat();
     std::string SavedTime = longTimeFormat();
-    TempDir Dir;
-    std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    std::string Db = Store.name();
     std::vector<TNightSample> Samples;
     std::string Lines = std::string(ReadingsHeader) + "\r\n";
 };
 
-TEST_F(CliNights, FromAStoreInEveryFormat)
+INSTANTIATE_TEST_SUITE_P(Stores, CliNights, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// The nights of files: once, beside an SQLite store.
+class CliNightsFiles : public CliNights {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliNightsFiles, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+TEST_P(CliNights, FromAStoreInEveryFormat)
 {
     const auto analysed = AnalyseReadings(Samples, Madrid);
     const auto expected =
@@ -132,7 +144,7 @@ TEST_F(CliNights, FromAStoreInEveryFormat)
 
 // The window's readings file (the computer's local time, here UTC) gives
 // the same nights as the store.
-TEST_F(CliNights, FromTheReadingsFile)
+TEST_P(CliNights, FromTheReadingsFile)
 {
     const std::string csv = Dir.file("readings.csv");
     std::ofstream(csv, std::ios::binary) << Lines;
@@ -145,16 +157,18 @@ TEST_F(CliNights, FromTheReadingsFile)
     EXPECT_EQ(Json::parse(fromFile.Out).size(), 3u);
 }
 
-TEST_F(CliNights, ArgumentsThatMakeNoCommand)
+TEST_P(CliNights, ArgumentsThatMakeNoCommand)
 {
     EXPECT_EQ(runCli({"nights"}).Status, 2);
     EXPECT_EQ(nights({"--from", "2026-13-45"}).Status, 2);
     EXPECT_EQ(nights({"--from", "2026-10-11", "--to", "2026-10-10"}).Status, 2);
     EXPECT_EQ(runCli({"nights", "--db", Db}).Status, 2); // no site
-    const TRunResult missing =
-        runCli({"nights", "--db", Dir.file("none.db"), "--lat", "40", "--lon", "-3"});
+    const bool postgres = GetParam() == StoreKind::Postgres;
+    const std::string none = postgres ? Db + "_none" : Dir.file("none.db");
+    const TRunResult missing = runCli({"nights", "--db", none, "--lat", "40", "--lon", "-3"});
     EXPECT_EQ(missing.Status, 1);
-    EXPECT_NE(missing.Err.find("none.db"), std::string::npos) << missing.Err;
+    EXPECT_NE(missing.Err.find(postgres ? PostgresStoreIdentity(none) : none), std::string::npos)
+        << missing.Err;
 }
 
 // A skyglow file as other programs write it: 38 header lines, the columns
@@ -197,7 +211,7 @@ std::string otherProgramsFile(const std::string& position, const std::string& zo
     return text;
 }
 
-TEST_F(CliNights, SkyglowFilesOfAnotherProgram)
+TEST_P(CliNightsFiles, SkyglowFilesOfAnotherProgram)
 {
     const fs::path folder = Dir.file("skyglow");
     fs::create_directories(folder);
@@ -240,7 +254,7 @@ TEST_F(CliNights, SkyglowFilesOfAnotherProgram)
 // header is the published one, whole; the readings under it are made here,
 // a dark plateau of 20.90 from 19:30 to 04:30 UTC, since the published
 // example holds none.
-TEST_F(CliNights, APhotometerNetworksMonthlyFile)
+TEST_P(CliNightsFiles, APhotometerNetworksMonthlyFile)
 {
     std::string text =
         "# Definition of the community standard for skyglow observations 1.0\n"

@@ -2,10 +2,11 @@
 // each picture written as a PNG file of the size asked for, night vision in
 // reds only, and the arguments that make no picture.
 #include "nights/Pictures.h"
-#include "output/SqliteStore.h"
+#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/UtcTime.h"
 #include "tools/sqm-sim/NightSky.h"
 
@@ -25,7 +26,7 @@ void makeStore(const std::string& path, const std::vector<std::string>& serials)
     sky.Longitude = -3.7038;
     sky.CloudShare = 0.3;
     sky.CloudPattern = 4;
-    TSqliteStore store(path);
+    const auto store = OpenReadingStore(path);
     std::vector<TReading> readings;
     for (const std::string& serial : serials)
         for (TUtcTime moment = utc(2026, 10, 9, 12); moment < utc(2026, 10, 12, 10);
@@ -42,10 +43,10 @@ void makeStore(const std::string& path, const std::vector<std::string>& serials)
                 moment);
             readings.push_back(reading);
         }
-    store.Add(readings);
+    store->Add(readings);
 }
 
-class CliPlot : public testing::Test {
+class CliPlot : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override { makeStore(Db, {"00003911"}); }
 
@@ -56,12 +57,23 @@ protected:
         return runCli(args);
     }
 
-    TempDir Dir;
-    std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    std::string Db = Store.name();
     std::string Out = Dir.file("picture.png");
 };
 
-TEST_F(CliPlot, EachPictureAsAPngFile)
+INSTANTIATE_TEST_SUITE_P(Stores, CliPlot, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// What plot makes of its arguments whatever the store: once, with an SQLite
+// store.
+class CliPlotArguments : public CliPlot {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliPlotArguments, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+TEST_P(CliPlot, EachPictureAsAPngFile)
 {
     struct TCase {
         std::vector<std::string> Args;
@@ -105,9 +117,9 @@ TEST_F(CliPlot, EachPictureAsAPngFile)
     }
 }
 
-TEST_F(CliPlot, SeveralMetersNeedOneChosen)
+TEST_P(CliPlot, SeveralMetersNeedOneChosen)
 {
-    const std::string two = Dir.file("two.db");
+    const std::string two = Store.another();
     makeStore(two, {"00003911", "00004242"});
     const TRunResult both = plot(two, {"--histogram", "--output", Out});
     EXPECT_EQ(both.Status, 2);
@@ -120,7 +132,7 @@ TEST_F(CliPlot, SeveralMetersNeedOneChosen)
     EXPECT_EQ(ReadPng(Out).Width, 1200);
 }
 
-TEST_F(CliPlot, ArgumentsThatMakeNoPicture)
+TEST_P(CliPlotArguments, ArgumentsThatMakeNoPicture)
 {
     struct TCase {
         std::vector<std::string> Args;

@@ -2,12 +2,13 @@
 // HTTP on loopback as a browser, a script or Prometheus asks them, compared
 // with what read --json, export and the log itself print.
 #include "output/JsonReading.h"
-#include "output/SqliteStore.h"
+#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
 #include "platform/DateTime.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/UtcTime.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +78,15 @@ std::string promtoolProblems(const TempDir& dir, const std::string& metrics, boo
     return result.Status == 0 ? std::string() : result.Out + result.Err;
 }
 
-class CliServe : public testing::Test {
+class CliServe : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
     {
-        TSqliteStore store(Db);
+        const auto store = OpenReadingStore(Db);
         for (int i = 0; i < 5; ++i) {
-            store.Add(storedReading("127.0.0.1:10001", 3911, utc(2026, 12, 17, 21, 5 * i),
-                                    19.5 + i / 10.0));
-            store.Add(storedReading("/dev/ttyUSB0", 4001, utc(2026, 12, 17, 22, i), 17.25 + i));
+            store->Add(storedReading("127.0.0.1:10001", 3911, utc(2026, 12, 17, 21, 5 * i),
+                                     19.5 + i / 10.0));
+            store->Add(storedReading("/dev/ttyUSB0", 4001, utc(2026, 12, 17, 22, i), 17.25 + i));
         }
     }
 
@@ -107,12 +108,22 @@ protected:
         return jsonLines(result.Out);
     }
 
-    TempDir Dir;
-    std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    std::string Db = Store.name();
     int Port = 0;
 };
 
-TEST_F(CliServe, ReadingsAndMetersAreThoseOfExport)
+INSTANTIATE_TEST_SUITE_P(Stores, CliServe, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// What the server does whatever its store: once, with an SQLite store.
+class CliServeHttp : public CliServe {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliServeHttp, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+TEST_P(CliServe, ReadingsAndMetersAreThoseOfExport)
 {
     const auto program = serve();
     struct Case {
@@ -159,7 +170,7 @@ TEST_F(CliServe, ReadingsAndMetersAreThoseOfExport)
     EXPECT_EQ(program->wait(30s), 0) << program->err();
 }
 
-TEST_F(CliServe, AnswersWhatMakesNoRequest)
+TEST_P(CliServeHttp, AnswersWhatMakesNoRequest)
 {
     const auto program = serve();
     struct Case {
@@ -206,7 +217,7 @@ TEST_F(CliServe, AnswersWhatMakesNoRequest)
     EXPECT_EQ(program->wait(30s), 0) << program->err();
 }
 
-TEST_F(CliServe, NightsWithTheSiteOfTheOptions)
+TEST_P(CliServe, NightsWithTheSiteOfTheOptions)
 {
     const auto program = serve({"--lat", "40.447", "--lon", "-3.726", "--tz", "Europe/Madrid"});
     const THttpAnswer answer = httpGet(Port, "/api/v1/nights?meter=3911");
@@ -219,7 +230,7 @@ TEST_F(CliServe, NightsWithTheSiteOfTheOptions)
     EXPECT_EQ(Json::parse(answer.Body)["nights"], Json::parse(nights.Out));
 }
 
-TEST_F(CliServe, ArgumentsThatMakeNoServer)
+TEST_P(CliServeHttp, ArgumentsThatMakeNoServer)
 {
     struct Case {
         std::vector<std::string> Args;

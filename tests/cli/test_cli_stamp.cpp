@@ -2,11 +2,12 @@
 // store by the real program, read back through CFITSIO (and astropy where
 // it is installed).
 #include "lumivar/Version.h"
-#include "output/SqliteStore.h"
+#include "output/ReadingStore.h"
 #include "platform/Conversions.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/FitsFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 
 #include <gtest/gtest.h>
 
@@ -29,28 +30,28 @@ TFitsImageFields imageAt(const std::string& dateObs, std::optional<double> expos
     return image;
 }
 
-class CliStamp : public testing::Test {
+class CliStamp : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
     {
         // A reading every 5 minutes from 20:00 to 23:00 UTC, each 0.01
         // darker than the one before: the value tells which reading it is.
-        TSqliteStore store(Db);
+        const auto store = OpenReadingStore(Db);
         std::vector<TReading> readings;
         for (int i = 0; i <= 36; ++i)
             readings.push_back(
                 storedReading("127.0.0.50", 3911, Evening + minutes(5 * i), 18 + i / 100.0));
-        store.Add(readings);
+        store->Add(readings);
     }
 
     void addSecondMeter()
     {
-        TSqliteStore store(Db);
+        const auto store = OpenReadingStore(Db);
         std::vector<TReading> readings;
         for (int i = 0; i <= 36; ++i)
             readings.push_back(
                 storedReading("/dev/ttyUSB0", 4242, Evening + minutes(5 * i), 20 + i / 100.0));
-        store.Add(readings);
+        store->Add(readings);
     }
 
     std::string image(const std::string& name, const TFitsImageFields& fields)
@@ -66,9 +67,19 @@ protected:
         return runCli(args);
     }
 
-    TempDir Dir;
-    const std::string Db = Dir.file("station.db");
+    TestStore Store{GetParam()};
+    const TempDir& Dir = Store.dir();
+    const std::string Db = Store.name();
 };
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliStamp, testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
+// How images are stamped whatever the store: once, with an SQLite store.
+class CliStampImages : public CliStamp {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliStampImages, testing::Values(StoreKind::Sqlite),
+                         [](const auto& kind) { return storeKindName(kind.param); });
 
 std::string value(const std::string& path, const std::string& key)
 {
@@ -76,7 +87,7 @@ std::string value(const std::string& path, const std::string& key)
     return found ? found->Value : "(none)";
 }
 
-TEST_F(CliStamp, EachImageItsNearestReadingTheOthersNamed)
+TEST_P(CliStamp, EachImageItsNearestReadingTheOthersNamed)
 {
     // The middles: 21:02, 22:04, 22:33:30; then one of the next morning.
     const std::string first = image("m31_001.fits", imageAt("2026-12-17T21:01:00", 120));
@@ -130,7 +141,7 @@ TEST_F(CliStamp, EachImageItsNearestReadingTheOthersNamed)
     EXPECT_EQ(readWholeFile(broken), "not an image");
 }
 
-TEST_F(CliStamp, MaxGapIsHowFarAReadingMayBe)
+TEST_P(CliStampImages, MaxGapIsHowFarAReadingMayBe)
 {
     // The middle is 22:02: the nearest reading, of 22:00, is 2 minutes away.
     const struct {
@@ -160,7 +171,7 @@ TEST_F(CliStamp, MaxGapIsHowFarAReadingMayBe)
     }
 }
 
-TEST_F(CliStamp, SeveralMetersNeedMeter)
+TEST_P(CliStamp, SeveralMetersNeedMeter)
 {
     addSecondMeter();
     const std::string path = image("light.fits", imageAt("2026-12-17T21:00:00"));
@@ -185,7 +196,7 @@ TEST_F(CliStamp, SeveralMetersNeedMeter)
     EXPECT_EQ(fitsCards(path, "HISTORY").size(), 1u);
 }
 
-TEST_F(CliStamp, ArgumentsThatMakeNoCommand)
+TEST_P(CliStampImages, ArgumentsThatMakeNoCommand)
 {
     const std::string path = image("light.fits", imageAt("2026-12-17T21:00:00"));
     const struct {
@@ -206,7 +217,7 @@ TEST_F(CliStamp, ArgumentsThatMakeNoCommand)
     EXPECT_EQ(value(path, "SQM"), "(none)");
 }
 
-TEST_F(CliStamp, AstropyReadsTheStampedImageAndItsChecksum)
+TEST_P(CliStampImages, AstropyReadsTheStampedImageAndItsChecksum)
 {
     const std::string python = "/usr/bin/python3";
     if (runProgram({python, "-c", "import astropy.io.fits"}).Status != 0)

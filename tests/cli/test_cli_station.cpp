@@ -2,11 +2,13 @@
 // of meters in a file, the readings store, and the open files many meters
 // need.
 #include "output/JsonReading.h"
+#include "output/PostgresStore.h"
 #include "output/SqliteStore.h"
 #include "platform/DateTime.h"
 #include "tests/cli/CliTest.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 #include "tools/sqm-sim/LeSimulator.h"
 #include "tools/sqm-sim/LuSimulator.h"
 
@@ -61,6 +63,18 @@ protected:
     TempDir Dir;
     int Files = 0;
 };
+
+// The station's tests of its store, for each kind of store.
+class CliStationStore : public CliStation, public testing::WithParamInterface<StoreKind> {
+protected:
+    bool postgres() const { return GetParam() == StoreKind::Postgres; }
+
+    TestStore Store{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CliStationStore,
+                         testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
 
 // A hundred meters, one silent and one refusing: every other meter's line is
 // in each tick, taken within the time-out after its tick.
@@ -214,7 +228,7 @@ TEST_F(CliStation, AMeterListThatNamesNoMeterIsAUsageError)
 
 // With a store, every reading is kept, and a station prints no line a
 // reading; the JSON lines still come when asked for.
-TEST_F(CliStation, EveryReadingGoesIntoTheStore)
+TEST_P(CliStationStore, EveryReadingGoesIntoTheStore)
 {
     MeterSettings settings;
     settings.Serial = 1111;
@@ -223,7 +237,7 @@ TEST_F(CliStation, EveryReadingGoesIntoTheStore)
     settings.Serial = 2222;
     settings.Brightness = 20.5;
     sqmsim::LuSimulator serial(settings);
-    const std::string db = Dir.file("station.db");
+    const std::string db = Store.name();
     const std::string ethernetAddress = address(ethernet, 0);
 
     TRunResult result = runCli(
@@ -365,12 +379,12 @@ wait $logger
 
 // A store beside the skyglow files: each reading goes to both, and the meter
 // is asked for its calibration once a run.
-TEST_F(CliStation, TheStoreAndTheSkyglowFilesBothGetEachReading)
+TEST_P(CliStationStore, TheStoreAndTheSkyglowFilesBothGetEachReading)
 {
     MeterSettings settings;
     settings.Serial = 1111;
     LeSimulator ethernet(settings);
-    const std::string db = Dir.file("station.db");
+    const std::string db = Store.name();
     const std::string folder = Dir.file("nights");
 
     const TRunResult result = runCli({"log", address(ethernet, 0), "--every", "1s", "--count", "2",
@@ -389,14 +403,22 @@ TEST_F(CliStation, TheStoreAndTheSkyglowFilesBothGetEachReading)
     EXPECT_EQ(dataLines, 2u);
 }
 
-TEST_F(CliStation, StoreThatCannotBeOpenedEndsTheRunBeforeItStarts)
+TEST_P(CliStationStore, StoreThatCannotBeOpenedEndsTheRunBeforeItStarts)
 {
-    const std::string notAStore = Dir.file("not-a-store.db");
-    std::ofstream(notAStore) << "readings, but not in a database\n";
+    std::string notAStore;
+    if (postgres()) {
+        notAStore = Store.name();
+        Store.query("CREATE TABLE nights (night text)");
+    } else {
+        notAStore = Dir.file("not-a-store.db");
+        std::ofstream(notAStore) << "readings, but not in a database\n";
+    }
     const TRunResult result =
         runCli({"log", "127.0.0.1:1", "--every", "1s", "--count", "1", "--db", notAStore});
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Err.find(notAStore), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find(postgres() ? PostgresStoreIdentity(notAStore) : notAStore),
+              std::string::npos)
+        << result.Err;
 }
 
 // Many meters need many open files: the logger takes what the system lets

@@ -1,13 +1,15 @@
-// The store's writer: a store that cannot take readings holds up no one and
-// loses nothing; what waits goes in, in order, when it can, also in a later
-// run; a reading the store refuses for good stops no other.
-#include "output/SqliteStore.h"
+// The store's writer, into each kind of store from one table of cases: a
+// store that cannot take readings holds up no one and loses nothing; what
+// waits goes in, in order, when it can, also in a later run; a reading the
+// store refuses for good stops no other.
 #include "output/StoreQueue.h"
 #include "output/StoreWriter.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStores.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -40,12 +42,20 @@ std::vector<int> minutesOf(const std::vector<TReading>& readings)
 }
 
 // Another program's write transaction on the store: it is busy for every
-// other writer until Release.
+// other writer until Release. SQLite's writers wait for it up to their busy
+// time-out, PostgreSQL's up to their lock time-out.
 class StoreBusy {
 public:
-    explicit StoreBusy(const std::string& file)
+    explicit StoreBusy(const TestStore& store)
     {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &Db), SQLITE_OK);
+        if (store.kind() == StoreKind::Postgres) {
+            Connection = PQconnectdb(store.name().c_str());
+            PGresult* result = PQexec(Connection, "BEGIN; LOCK TABLE readings IN EXCLUSIVE MODE");
+            EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+            PQclear(result);
+            return;
+        }
+        EXPECT_EQ(sqlite3_open(store.name().c_str(), &Db), SQLITE_OK);
         // The writer may be inside a write of its own just then: wait it out.
         sqlite3_busy_timeout(Db, 30000);
         EXPECT_EQ(sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -53,6 +63,11 @@ public:
     ~StoreBusy() { release(); }
     void release()
     {
+        if (Connection != nullptr) {
+            PQclear(PQexec(Connection, "COMMIT"));
+            PQfinish(Connection);
+            Connection = nullptr;
+        }
         if (Db == nullptr)
             return;
         sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
@@ -62,6 +77,7 @@ public:
 
 private:
     sqlite3* Db = nullptr;
+    PGconn* Connection = nullptr;
 };
 
 class Lines {
@@ -95,40 +111,48 @@ private:
     std::vector<std::string> All;
 };
 
-class StoreWriter : public testing::Test {
+class StoreWriter : public testing::TestWithParam<StoreKind> {
 protected:
-    StoreWriter() { TSqliteStore create(Store); }
+    StoreWriter() { OpenReadingStore(Store.name()); }
 
     std::unique_ptr<TStoreWriter> writer()
     {
         TStoreWriterOptions options;
         options.QueueFile = Queue;
-        options.StoreKey = Store;
+        options.StoreKey = StoreIdentity(Store.name());
         options.RetryFirstMs = 50;
         options.RetryLastMs = 200;
-        return std::make_unique<TStoreWriter>(std::make_unique<TSqliteStore>(Store), options,
-                                              Log.sink());
+        return std::make_unique<TStoreWriter>(OpenReadingStore(Store.name()), options, Log.sink());
     }
     std::vector<TReading> stored() const
     {
-        return OpenReadingStore(Store, TStoreAccess::Read)->Readings();
+        return OpenReadingStore(Store.name(), TStoreAccess::Read)->Readings();
+    }
+    // What the store says when another program holds it too long.
+    std::string busyReason() const
+    {
+        return GetParam() == StoreKind::Postgres ? "canceling statement due to lock timeout"
+                                                 : "database is locked";
     }
 
-    TempDir Dir;
-    std::string Store = Dir.file("network.db");
-    std::string Queue = Dir.file("queue.db");
+    TestStore Store{GetParam()};
+    std::string Queue = Store.dir().file("queue.db");
     Lines Log;
 };
 
+INSTANTIATE_TEST_SUITE_P(Stores, StoreWriter,
+                         testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const auto& kind) { return storeKindName(kind.param); });
+
 // Readings handed on while another program holds the store wait on disk,
 // told once, and go in once it lets go, with what came meanwhile.
-TEST_F(StoreWriter, ABusyStoreLosesNothing)
+TEST_P(StoreWriter, ABusyStoreLosesNothing)
 {
     StoreBusy busy(Store);
     const auto writing = writer();
     for (int minute = 0; minute < 3; ++minute)
         writing->Add(readingAt(minute));
-    ASSERT_TRUE(eventually([&] { return Log.containing("database is locked") > 0; })) << Log.all();
+    ASSERT_TRUE(eventually([&] { return Log.containing(busyReason()) > 0; })) << Log.all();
     for (int minute = 3; minute < 6; ++minute)
         writing->Add(readingAt(minute));
     EXPECT_TRUE(eventually([&] { return writing->Waiting() == 6; }));
@@ -138,7 +162,7 @@ TEST_F(StoreWriter, ABusyStoreLosesNothing)
     EXPECT_TRUE(eventually([&] { return writing->Waiting() == 0; }));
     EXPECT_EQ(minutesOf(stored()), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(writing->Stored(), 6u);
-    EXPECT_EQ(Log.containing("database is locked"), 1u) << Log.all();
+    EXPECT_EQ(Log.containing(busyReason()), 1u) << Log.all();
     EXPECT_EQ(Log.containing("the store's queue " + Queue), 1u) << Log.all();
     EXPECT_EQ(Log.containing("takes readings again"), 1u) << Log.all();
 }
@@ -146,7 +170,7 @@ TEST_F(StoreWriter, ABusyStoreLosesNothing)
 // A run that ends while the store is busy leaves the readings in the queue;
 // the next run puts them in first, and a reading that came twice is kept
 // once and counted.
-TEST_F(StoreWriter, WhatWaitsGoesInWithTheNextRun)
+TEST_P(StoreWriter, WhatWaitsGoesInWithTheNextRun)
 {
     {
         StoreBusy busy(Store);
@@ -158,7 +182,7 @@ TEST_F(StoreWriter, WhatWaitsGoesInWithTheNextRun)
         EXPECT_EQ(writing->Waiting(), 3u);
     }
     EXPECT_TRUE(stored().empty());
-    EXPECT_EQ(TStoreQueue(Queue, Store).Size(), 3u);
+    EXPECT_EQ(TStoreQueue(Queue, StoreIdentity(Store.name())).Size(), 3u);
 
     const auto writing = writer();
     writing->Add(readingAt(2));
@@ -168,12 +192,16 @@ TEST_F(StoreWriter, WhatWaitsGoesInWithTheNextRun)
     EXPECT_EQ(minutesOf(stored()), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(writing->Stored(), 4u);
     EXPECT_EQ(writing->Repeats(), 1u);
+    EXPECT_EQ(Log.containing(" took 4 readings in this run; 1 more was there already and is kept "
+                             "once."),
+              1u)
+        << Log.all();
 }
 
-// A reading the store can never take (SQLite keeps no brightness that is
+// A reading the store can never take (no store keeps a brightness that is
 // not a number) is set aside with the reason, told, and the readings before
 // and after it go in, also when the store was busy and they waited.
-TEST_F(StoreWriter, AReadingTheStoreRefusesStopsNoOther)
+TEST_P(StoreWriter, AReadingTheStoreRefusesStopsNoOther)
 {
     TReading partial = readingAt(1);
     partial.Brightness = std::numeric_limits<double>::quiet_NaN();
@@ -199,9 +227,12 @@ TEST_F(StoreWriter, AReadingTheStoreRefusesStopsNoOther)
         SQLITE_OK);
     ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(select, 0), 1);
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)))
-                  .find("NOT NULL constraint failed: readings.brightness"),
-              std::string::npos);
+    const std::string reason = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+    EXPECT_NE(reason.find(GetParam() == StoreKind::Postgres
+                              ? "null value in column \"brightness\""
+                              : "NOT NULL constraint failed: readings.brightness"),
+              std::string::npos)
+        << reason;
     sqlite3_finalize(select);
     sqlite3_close(db);
 }

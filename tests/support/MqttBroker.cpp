@@ -120,7 +120,10 @@ void TestBroker::writeConfig()
     }
     if (Settings.Persistence)
         config += "persistence true\npersistence_location " + Dir.path().string() + "/\n";
-    config += "log_dest stderr\nlog_type all\nconnection_messages true\n";
+    config += Settings.Extra;
+    config += Settings.Quiet ? "log_dest stderr\nlog_type error\nlog_type warning\nlog_type "
+                               "notice\nlog_type information\n"
+                             : "log_dest stderr\nlog_type all\nconnection_messages true\n";
     writeWholeFile(Dir.file("mosquitto.conf"), config);
 }
 

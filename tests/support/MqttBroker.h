@@ -26,6 +26,11 @@ public:
         bool Tls = false;
         // Sessions and queued messages survive a restart.
         bool Persistence = false;
+        // Further lines of the broker's configuration.
+        std::string Extra{};
+        // Only the broker's notices, warnings and errors in its log, not a
+        // line for every message (for the benchmarks).
+        bool Quiet = false;
     };
 
     // Starts the broker; throws std::runtime_error when it does not come up.
